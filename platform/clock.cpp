@@ -1,0 +1,105 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+struct ClockState {
+    bool Virtual = false;
+    int64_t VirtualUs = 0;
+    std::chrono::steady_clock::time_point RealStart = std::chrono::steady_clock::now();
+    int32_t VirtualStartSeconds = 12 * 3600;  // noon, far from midnight
+};
+ClockState clock;
+
+void DelayVirtual(uint32_t ms) {
+    int64_t target = clock.VirtualUs + static_cast<int64_t>(ms) * 1000;
+    int64_t stuckAt = -1;
+    for (;;) {
+        int64_t next = NextEventUs();
+        if (next < 0 || next > target) break;
+        if (next > clock.VirtualUs) {
+            clock.VirtualUs = next;
+        } else if (next == stuckAt) {
+            ++clock.VirtualUs;  // an event that cannot be served now must not stop time
+        }
+        stuckAt = next;
+        AdvanceMachine();
+    }
+    clock.VirtualUs = target;
+    AdvanceMachine();
+}
+
+void DelayReal(uint32_t ms) {
+    int64_t target = NowUs() + static_cast<int64_t>(ms) * 1000;
+    for (;;) {
+        AdvanceMachine();
+        CheckBreak();
+        int64_t now = NowUs();
+        if (now >= target) break;
+        // Device events are caught up in order after the wait, so there is no need to wake
+        // for each character; a short wait keeps the latency low.
+        int64_t wait = target - now;
+        if (wait > MAX_HOST_WAIT_US) wait = MAX_HOST_WAIT_US;
+        WaitForHostEvents(wait);
+    }
+}
+
+}  // namespace
+
+int64_t NowUs() {
+    if (clock.Virtual) return clock.VirtualUs;
+    auto elapsed = std::chrono::steady_clock::now() - clock.RealStart;
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+}
+
+int64_t Now() { return NowUs() / 1000; }
+
+void DelayMs(uint32_t ms) {
+    if (clock.Virtual) {
+        DelayVirtual(ms);
+    } else {
+        DelayReal(ms);
+    }
+}
+
+void UseVirtualClock() {
+    clock.Virtual = true;
+    clock.VirtualUs = 0;
+}
+
+void UseRealClock() {
+    clock.Virtual = false;
+    clock.RealStart = std::chrono::steady_clock::now();
+}
+
+bool VirtualClockInUse() { return clock.Virtual; }
+
+TimeOfDay CurrentTimeOfDay() {
+    if (clock.Virtual) {
+        int64_t hundredths = clock.VirtualStartSeconds * 100LL + clock.VirtualUs / 10000;
+        hundredths %= 86400LL * 100;
+        int32_t seconds = static_cast<int32_t>(hundredths / 100);
+        return {seconds / 3600, seconds / 60 % 60, seconds % 60, static_cast<int>(hundredths % 100)};
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 10000000)};
+}
+
+void SetVirtualTimeOfDay(int32_t secondsSinceMidnight) {
+    // Counted from the current virtual time, so that the time of day reads this value now.
+    int64_t elapsed = clock.VirtualUs / 1000000;
+    clock.VirtualStartSeconds = static_cast<int32_t>(
+        ((secondsSinceMidnight - elapsed) % 86400 + 86400) % 86400);
+}
+
+}  // namespace platform

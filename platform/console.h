@@ -1,0 +1,89 @@
+// The text console of the emulated PC: 80x25 cells of video memory (character and
+// attribute, code page 437) and the console operations over them: a text window with
+// cursor addressing relative to it, colours, clearing, writing with wrap and scroll inside
+// the window, typed-line input and the keyboard.
+//
+// Output is kept in video memory (segment 0xB800, or 0xB000 when the video mode byte is 7)
+// and shown by FlushScreen: on a terminal as ANSI/UTF-8, only the cells that changed; when
+// standard output is not a terminal, as plain text lines. Keys come from the terminal in
+// raw mode, or from keys a test pushes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Starts the console: finds the terminal (standard output, or /dev/tty when standard
+// input and output are the serial line), puts it in raw mode and arranges for its modes,
+// cursor and colours to be put back at every exit. Ctrl-C ends the program with 255.
+void StartConsole();
+// Puts the terminal back (modes, cursor, colours); the last screen stays visible. Runs at
+// every exit; safe to call more than once.
+void StopConsole();
+// Tests: a console with no terminal at all; output only in video memory, keys and typed
+// lines only from PushKeys / PushTypedInput. Also clears the screen and state.
+void StartHeadlessConsole();
+
+// Text window, 1-based inclusive corners on the screen. Invalid corners are ignored.
+void SetTextWindow(int left, int top, int right, int bottom);
+// Current text window, 0-based (as the PC's WindMin/WindMax hold it).
+int WindowLeft();
+int WindowTop();
+int WindowRight();
+int WindowBottom();
+
+// Colours: foreground 0..15, background 0..7; the attribute is background*16 + foreground.
+void SetTextColor(int foreground);
+void SetTextBackground(int background);
+uint8_t TextAttribute();
+void SetTextAttribute(uint8_t attribute);
+
+// Cursor, 1-based, relative to the text window.
+void MoveCursor(int column, int row);
+int CursorColumn();
+int CursorRow();
+
+void ClearWindow();       // blanks in the current attribute; cursor to (1,1)
+void ClearToEndOfLine();  // from the cursor to the window's right edge
+// Writes text at the cursor in the current attribute. CR moves to column 1, LF down a row
+// (scrolling the window at its bottom), BS back one column, BEL is ignored; every other
+// byte is put in a cell. Writing past the right edge wraps to the next row.
+void WriteText(const std::string& text);
+void WriteLine(const std::string& text = "");  // text, then CR LF
+
+// Console output through direct screen writes, or through the video BIOS; and the wait
+// for the display's retrace. Both only affect speed on the PC; they are kept as flags.
+void SetDirectVideo(bool direct);
+bool DirectVideo();
+void SetRetraceWait(bool wait);
+bool RetraceWait();
+
+// Shows the screen as it stands (terminal or plain text). Called by the console after
+// each operation that changed it; cheap when nothing changed.
+void FlushScreen();
+
+// Keyboard, never waiting. Escape is 27; extended keys (arrows, function keys) come as 0
+// followed by their scan code, never as 27.
+bool KeyWaiting();
+int ReadKey();  // -1 when no key is waiting
+
+// Typed-line input, as a DOS program reads its standard input: a line is typed (echoed)
+// and ended with Enter; reads take from the typed line and type a new one when it is used up.
+// ReadTypedChar: one character; the rest of the line stays for the next read (the line end
+//   comes back as CR).
+// ReadTypedNumber: skips blanks and line ends, takes characters up to the next blank or
+//   control character; when they are not a decimal number the program ends with exit
+//   code 106. The rest of the line stays.
+// ReadTypedLine: the rest of the typed line (at most 255 characters, blanks kept).
+// DiscardTypedLine: drops the rest of the typed line.
+char ReadTypedChar();
+int32_t ReadTypedNumber();
+std::string ReadTypedLine();
+void DiscardTypedLine();
+
+// Tests: keys and typed input fed to the console.
+void PushKeys(const std::string& keys);
+void PushTypedInput(const std::string& text);
+
+}  // namespace platform

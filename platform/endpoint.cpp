@@ -1,0 +1,444 @@
+#include "platform/endpoint.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+namespace {
+
+// The host side reads ahead at most this much; beyond it the kernel's buffers hold the
+// far side back, as a cable would.
+constexpr size_t INPUT_READ_AHEAD = 4096;
+constexpr size_t OUTPUT_BACKLOG_LIMIT = 8192;
+constexpr int64_t MODEM_POLL_US = 10000;
+
+void SetNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void MakeRaw(Endpoint& e, int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return;
+    e.IsTty = true;
+    e.Saved = t;
+    e.SavedValid = true;
+    cfmakeraw(&t);  // no echo, no ICRNL, no IXON, no IEXTEN: every byte passes
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cflag &= ~HUPCL;  // DTR stays up when the device is closed, as on the PC
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+std::string ErrorText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool ConnectDevice(Endpoint& e, const std::string& spec, std::string& error) {
+    std::string path = spec;
+    size_t comma = path.find(',');
+    if (comma != std::string::npos) {
+        std::string options = path.substr(comma + 1);
+        path = path.substr(0, comma);
+        if (options == "clocal") {
+            e.ForceCarrier = true;
+        } else {
+            error = spec + ": unknown option '" + options + "' (only clocal)";
+            return false;
+        }
+    }
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = ErrorText(path);
+        return false;
+    }
+    e.Kind = EndpointKind::Device;
+    e.ReadFd = e.WriteFd = fd;
+    MakeRaw(e, fd);
+    int lines = 0;
+    e.HasModemLines = e.IsTty && ioctl(fd, TIOCMGET, &lines) == 0;
+    e.Connected = true;
+    return true;
+}
+
+bool ConnectTcp(Endpoint& e, const std::string& spec, std::string& error) {
+    std::string address = spec.substr(4);
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos) {
+        error = spec + ": expected tcp:HOST:PORT";
+        return false;
+    }
+    std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = spec + ": " + gai_strerror(rc);
+        return false;
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = ErrorText(spec);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return false;
+    SetNonBlocking(fd);
+    e.Kind = EndpointKind::Tcp;
+    e.ReadFd = e.WriteFd = fd;
+    e.Connected = true;
+    return true;
+}
+
+bool ConnectExec(Endpoint& e, const std::string& spec, std::string& error) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0) {
+        error = ErrorText(spec);
+        return false;
+    }
+    if (pipe(fromChild) != 0) {
+        error = ErrorText(spec);
+        close(toChild[0]);
+        close(toChild[1]);
+        return false;
+    }
+    const char* logPath = std::getenv("DORVAK_EXEC_STDERR");
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = ErrorText(spec);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        // Its messages must not scribble over our screen.
+        int err = open(logPath ? logPath : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0) dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", spec.c_str() + 5, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    e.Kind = EndpointKind::Exec;
+    e.ReadFd = fromChild[0];
+    e.WriteFd = toChild[1];
+    fcntl(e.ReadFd, F_SETFD, FD_CLOEXEC);
+    fcntl(e.WriteFd, F_SETFD, FD_CLOEXEC);
+    SetNonBlocking(e.ReadFd);
+    SetNonBlocking(e.WriteFd);
+    e.Child = pid;
+    e.Connected = true;
+    return true;
+}
+
+bool ConnectStdio(Endpoint& e) {
+    e.Kind = EndpointKind::Stdio;
+    e.ReadFd = dup(0);
+    e.WriteFd = dup(1);
+    if (isatty(e.ReadFd)) MakeRaw(e, e.ReadFd);
+    SetNonBlocking(e.ReadFd);
+    SetNonBlocking(e.WriteFd);
+    e.Connected = true;
+    return true;
+}
+
+void LoseConnection(Endpoint& e) { e.Connected = false; }
+
+void ReadHost(Endpoint& e, int64_t nowUs) {
+    if (e.ReadFd < 0 || !e.Connected) return;
+    uint8_t buffer[1024];
+    while (e.Input.size() < INPUT_READ_AHEAD) {
+        ssize_t n = read(e.ReadFd, buffer, sizeof buffer);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) e.Input.push_back({nowUs, buffer[i]});
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        }
+        if (e.Kind == EndpointKind::Device) {
+            // A raw tty reads 0 when nothing is there; a pseudo-terminal whose other side
+            // has gone reads EIO: that is its carrier loss.
+            if (n < 0 && errno == EIO && !e.HasModemLines) LoseConnection(e);
+            return;
+        }
+        LoseConnection(e);  // end of file or a broken connection
+        return;
+    }
+}
+
+void WriteHost(Endpoint& e) {
+    if (e.WriteFd < 0) return;
+    while (!e.Output.empty()) {
+        uint8_t buffer[1024];
+        size_t n = 0;
+        for (; n < sizeof buffer && n < e.Output.size(); ++n) buffer[n] = e.Output[n];
+        ssize_t written = write(e.WriteFd, buffer, n);
+        if (written > 0) {
+            e.Output.erase(e.Output.begin(), e.Output.begin() + written);
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        // The far side is gone: what it did not take is lost, as on a cut line.
+        e.Output.clear();
+        if (e.Kind != EndpointKind::Device) LoseConnection(e);
+        return;
+    }
+}
+
+speed_t HostSpeed(int32_t bps) {
+    static const struct {
+        int32_t Bps;
+        speed_t Code;
+    } speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},
+                  {150, B150},     {200, B200},     {300, B300},     {600, B600},
+                  {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+                  {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+                  {115200, B115200}};
+    speed_t best = B9600;
+    int32_t bestDistance = INT32_MAX;
+    for (const auto& s : speeds) {
+        int32_t d = std::abs(s.Bps - bps);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = s.Code;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+bool ConnectEndpoint(Endpoint& e, const std::string& spec, std::string& error) {
+    e = Endpoint{};
+    e.Name = spec;
+    bool ok;
+    if (spec.rfind("tcp:", 0) == 0) {
+        ok = ConnectTcp(e, spec, error);
+    } else if (spec.rfind("exec:", 0) == 0) {
+        ok = ConnectExec(e, spec, error);
+    } else if (spec == "stdio") {
+        ok = ConnectStdio(e);
+    } else {
+        ok = ConnectDevice(e, spec, error);
+    }
+    if (!ok) e.Kind = EndpointKind::None;
+    return ok;
+}
+
+void ConnectMemory(Endpoint& e, MemoryWire* wire) {
+    e = Endpoint{};
+    e.Kind = EndpointKind::Memory;
+    e.Name = "memory";
+    e.Wire = wire;
+    e.Connected = true;
+}
+
+void DisconnectEndpoint(Endpoint& e) {
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) {
+        e = Endpoint{};
+        return;
+    }
+    if (!e.Output.empty() && e.Connected) {
+        // Give the far side what is still queued (it may be the last "OO").
+        int fd = e.WriteFd;
+        int flags = fcntl(fd, F_GETFL, 0);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        WriteHost(e);
+    }
+    if (e.SavedValid) {
+        // The device's own settings come back, but closing it must not hang up the modem.
+        e.Saved.c_cflag &= ~HUPCL;
+        tcsetattr(e.ReadFd, TCSADRAIN, &e.Saved);
+    }
+    if (e.ReadFd >= 0) close(e.ReadFd);
+    if (e.WriteFd >= 0 && e.WriteFd != e.ReadFd) close(e.WriteFd);
+    if (e.Child > 0) {
+        // The command normally ends by itself once its line is closed.
+        for (int i = 0; i < 300; ++i) {
+            if (waitpid(e.Child, nullptr, WNOHANG) == e.Child) {
+                e.Child = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (e.Child > 0) {
+            kill(e.Child, SIGTERM);
+            waitpid(e.Child, nullptr, 0);
+        }
+    }
+    e = Endpoint{};
+}
+
+void PumpEndpoint(Endpoint& e, int64_t nowUs) {
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
+    WriteHost(e);
+    ReadHost(e, nowUs);
+}
+
+bool PeekInput(Endpoint& e, int64_t& timeUs) {
+    if (e.Kind == EndpointKind::Memory) {
+        if (!e.Wire || e.Wire->ToUart.empty()) return false;
+        timeUs = e.Wire->ToUart.front().TimeUs;
+        return true;
+    }
+    if (e.Input.empty()) return false;
+    timeUs = e.Input.front().TimeUs;
+    return true;
+}
+
+uint8_t TakeInput(Endpoint& e) {
+    std::deque<WireByte>& queue = e.Kind == EndpointKind::Memory ? e.Wire->ToUart : e.Input;
+    uint8_t b = queue.front().Byte;
+    queue.pop_front();
+    return b;
+}
+
+void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
+    if (e.Kind == EndpointKind::Memory) {
+        if (e.Wire) e.Wire->FromUart.push_back({nowUs, byte});
+        return;
+    }
+    if (!e.Connected) return;
+    e.Output.push_back(byte);
+    if (e.Output.size() >= 256) WriteHost(e);
+}
+
+bool OutputBacklogged(const Endpoint& e) { return e.Output.size() >= OUTPUT_BACKLOG_LIMIT; }
+
+bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
+    switch (e.Kind) {
+        case EndpointKind::None:
+            return false;
+        case EndpointKind::Memory:
+            return e.Wire && e.Wire->Carrier;
+        case EndpointKind::Device:
+            if (e.ForceCarrier) return true;
+            if (!e.HasModemLines) {
+                // A pseudo-terminal: carrier while the other side is open.
+                if (e.Connected && nowUs - e.LastModemPollUs >= MODEM_POLL_US) {
+                    e.LastModemPollUs = nowUs;
+                    pollfd p{e.ReadFd, POLLIN, 0};
+                    if (poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) e.Connected = false;
+                }
+                return e.Connected;
+            }
+            if (nowUs - e.LastModemPollUs >= MODEM_POLL_US) {
+                e.LastModemPollUs = nowUs;
+                int lines = 0;
+                e.ModemCarrier = ioctl(e.ReadFd, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD);
+            }
+            return e.ModemCarrier;
+        default:
+            return e.Connected;
+    }
+}
+
+void ApplyLineFormat(Endpoint& e, const LineFormat& format) {
+    if (e.Kind != EndpointKind::Device || !e.IsTty) return;
+    termios t{};
+    if (tcgetattr(e.ReadFd, &t) != 0) return;
+    speed_t speed = HostSpeed(format.BitsPerSecond);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[(format.DataBits - 5) & 3];
+    if (format.Parity != 'N') t.c_cflag |= PARENB;
+    if (format.Parity == 'O' || format.Parity == 'M') t.c_cflag |= PARODD;
+#ifdef CMSPAR
+    if (format.Parity == 'M' || format.Parity == 'S') t.c_cflag |= CMSPAR;
+#endif
+    if (format.StopBits == 2) t.c_cflag |= CSTOPB;
+    tcsetattr(e.ReadFd, TCSANOW, &t);
+}
+
+void ApplyModemControl(Endpoint& e, bool dtr, bool rts) {
+    if (e.Kind != EndpointKind::Device || !e.HasModemLines) return;
+    int set = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int clear = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    if (set) ioctl(e.ReadFd, TIOCMBIS, &set);
+    if (clear) ioctl(e.ReadFd, TIOCMBIC, &clear);
+}
+
+void ApplyBreak(Endpoint& e, bool on) {
+    if (e.Kind == EndpointKind::Memory) {
+        if (on && e.Wire) e.Wire->BreakSeen = true;
+        return;
+    }
+    if (e.Kind == EndpointKind::Device && e.IsTty) ioctl(e.ReadFd, on ? TIOCSBRK : TIOCCBRK);
+}
+
+int ReadDescriptor(const Endpoint& e) {
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory || !e.Connected) return -1;
+    if (e.Input.size() >= INPUT_READ_AHEAD) return -1;
+    return e.ReadFd;
+}
+
+int WriteDescriptorIfPending(const Endpoint& e) {
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory || e.Output.empty())
+        return -1;
+    return e.WriteFd;
+}
+
+namespace {
+struct Tap {
+    FILE* File = nullptr;
+    bool Tried = false;
+    int Com = 0;
+    bool FromUart = false;
+    int64_t LastUs = -1;
+    int Count = 0;
+};
+Tap tap;
+}  // namespace
+
+void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs) {
+    if (!tap.Tried) {
+        tap.Tried = true;
+        const char* path = std::getenv("DORVAK_TAP");
+        if (path && *path) tap.File = std::fopen(path, "w");
+        if (tap.File) std::fprintf(tap.File, "# dorvak line tap: seconds COMn TX|RX bytes\n");
+    }
+    if (!tap.File) return;
+    bool newLine = tap.Count == 0 || com != tap.Com || fromUart != tap.FromUart ||
+                   timeUs - tap.LastUs > 2000 || tap.Count >= 32;
+    if (newLine) {
+        if (tap.Count) std::fputc('\n', tap.File);
+        std::fprintf(tap.File, "%.6f COM%d %s", timeUs / 1e6, com, fromUart ? "TX" : "RX");
+        tap.Count = 0;
+    }
+    std::fprintf(tap.File, " %02x", byte);
+    tap.Com = com;
+    tap.FromUart = fromUart;
+    tap.LastUs = timeUs;
+    ++tap.Count;
+}
+
+void CloseTap() {
+    if (!tap.File) return;
+    if (tap.Count) std::fputc('\n', tap.File);
+    std::fclose(tap.File);
+    tap.File = nullptr;
+    tap.Count = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// The real thing behind an emulated COM port: an in-memory wire (tests) or a host file
+// descriptor pair (serial device, pseudo-terminal, TCP connection, command, stdio). The
+// UART model moves bytes through it and asks it for the carrier. Inside the machine only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include <termios.h>
+#include <sys/types.h>
+
+#include "platform/wiring.h"
+
+namespace platform {
+
+enum class EndpointKind { None, Memory, Device, Tcp, Exec, Stdio };
+
+struct LineFormat {
+    int32_t BitsPerSecond = 2400;
+    int DataBits = 8;
+    char Parity = 'N';  // N, O, E, M, S
+    int StopBits = 1;
+};
+
+struct Endpoint {
+    EndpointKind Kind = EndpointKind::None;
+    std::string Name;   // as configured, for messages
+    MemoryWire* Wire = nullptr;
+    int ReadFd = -1;
+    int WriteFd = -1;
+    pid_t Child = -1;
+    bool IsTty = false;
+    bool HasModemLines = false;
+    bool ForceCarrier = false;
+    bool Connected = false;   // the far side is there (fd endpoints)
+    bool SavedValid = false;  // host settings to put back
+    termios Saved{};
+    std::deque<WireByte> Input;    // bytes read from the host, not yet taken by the UART
+    std::deque<uint8_t> Output;    // bytes the UART sent, not yet written to the host
+    int64_t LastModemPollUs = -1000000;
+    bool ModemCarrier = false;
+};
+
+// Opens the endpoint named by spec (DORVAK_COMn syntax). On failure returns false and puts
+// the reason in error ("/dev/ttyS0: No such file or directory").
+bool ConnectEndpoint(Endpoint& e, const std::string& spec, std::string& error);
+void ConnectMemory(Endpoint& e, MemoryWire* wire);
+// Closes it and puts the host settings back.
+void DisconnectEndpoint(Endpoint& e);
+
+// Moves bytes between the host and the queues, without waiting.
+void PumpEndpoint(Endpoint& e, int64_t nowUs);
+// The next byte from the far side if one is there by nowUs; its time in timeUs.
+bool PeekInput(Endpoint& e, int64_t& timeUs);
+uint8_t TakeInput(Endpoint& e);
+void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs);
+// True when the host cannot take more output for now (the UART then holds its character).
+bool OutputBacklogged(const Endpoint& e);
+bool EndpointCarrier(Endpoint& e, int64_t nowUs);
+void ApplyLineFormat(Endpoint& e, const LineFormat& format);
+void ApplyModemControl(Endpoint& e, bool dtr, bool rts);
+void ApplyBreak(Endpoint& e, bool on);
+// Host descriptors to wait on (read side, and write side while output is queued).
+int ReadDescriptor(const Endpoint& e);
+int WriteDescriptorIfPending(const Endpoint& e);
+
+// The line tap (DORVAK_TAP): every byte each way with its time.
+void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs);
+void CloseTap();
+
+}  // namespace platform

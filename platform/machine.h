@@ -1,0 +1,16 @@
+// Inside the emulated machine: what the clock needs from the devices. Not for the program.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Longest host wait in one step of a real-time delay.
+constexpr int64_t MAX_HOST_WAIT_US = 2000;
+
+// Time of the earliest device event not yet processed, or -1 when no device expects one.
+int64_t NextEventUs();
+// Real mode: waits up to timeoutUs for input on the host endpoints (or the timeout).
+void WaitForHostEvents(int64_t timeoutUs);
+
+}  // namespace platform

@@ -1,0 +1,372 @@
+#include "platform/pc.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "platform/uart8250.h"
+#include "platform/wiring.h"
+
+namespace platform {
+
+namespace pic {
+constexpr uint16_t MASTER_COMMAND = 0x20, MASTER_DATA = 0x21;
+constexpr uint16_t SLAVE_COMMAND = 0xA0, SLAVE_DATA = 0xA1;
+constexpr uint8_t EOI = 0x20;  // non-specific end of interrupt
+constexpr uint8_t MASTER_VECTOR_BASE = 0x08, SLAVE_VECTOR_BASE = 0x70;
+// Masks as DOS leaves them: timer, keyboard, cascade and diskette unmasked.
+constexpr uint8_t MASTER_MASK_AT_BOOT = 0xB8, SLAVE_MASK_AT_BOOT = 0xBD;
+}  // namespace pic
+
+namespace {
+
+constexpr uint16_t UART_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int UART_IRQS[4] = {4, 3, 4, 3};
+// The host endpoints are read and written at most this often while the program is busy.
+constexpr int64_t HOST_PUMP_US = 500;
+// Ticks of the BIOS clock: 1193182 / 65536 a second.
+constexpr double TICKS_PER_SECOND = 1193182.0 / 65536.0;
+
+struct Pic {
+    uint8_t Mask = 0;
+    uint8_t InService = 0;
+};
+
+struct ComWiring {
+    MemoryWire* Wire = nullptr;
+    std::string Endpoint;  // empty: from the environment (when allowed)
+};
+
+struct Machine {
+    Uart8250 Uarts[4];
+    ComWiring Wiring[4];
+    bool UseEnvironment = true;
+    Pic Pics[2];
+    InterruptHandler Vectors[256] = {};
+    bool InterruptFlag = true;
+    int HandlerDepth = 0;
+    bool Advancing = false;
+    int64_t LastPumpUs = -1000000;
+    bool ExitHookRegistered = false;
+
+    Machine() {
+        for (int i = 0; i < 4; ++i) {
+            Uarts[i].Com = i + 1;
+            Uarts[i].Base = UART_BASES[i];
+        }
+        Pics[0].Mask = pic::MASTER_MASK_AT_BOOT;
+        Pics[1].Mask = pic::SLAVE_MASK_AT_BOOT;
+    }
+};
+
+Machine machine;
+
+void InitUarts() {
+    for (int i = 0; i < 4; ++i) {
+        Uart8250& u = machine.Uarts[i];
+        DisconnectEndpoint(u.Line);
+        u = Uart8250{};
+        u.Com = i + 1;
+        u.Base = UART_BASES[i];
+    }
+}
+
+std::string EndpointSpec(int index) {
+    const ComWiring& w = machine.Wiring[index];
+    if (!w.Endpoint.empty()) return w.Endpoint;
+    if (!machine.UseEnvironment) return "";
+    std::string name = "DORVAK_COM" + std::to_string(index + 1);
+    const char* value = std::getenv(name.c_str());
+    if (value && *value) return value;
+    return "/dev/ttyS" + std::to_string(index);
+}
+
+// The endpoint is connected when the program first touches the UART.
+void Probe(Uart8250& u) {
+    if (u.Probed) return;
+    u.Probed = true;
+    int index = u.Com - 1;
+    if (machine.Wiring[index].Wire) {
+        ConnectMemory(u.Line, machine.Wiring[index].Wire);
+    } else {
+        std::string spec = EndpointSpec(index);
+        if (spec.empty()) return;
+        std::string error;
+        if (!ConnectEndpoint(u.Line, spec, error)) {
+            std::fprintf(stderr, "COM%d: %s\n", u.Com, error.c_str());
+            return;
+        }
+        if (!machine.ExitHookRegistered) {
+            machine.ExitHookRegistered = true;
+            RegisterExitHook(ReleaseEndpoints);
+        }
+    }
+    u.Present = true;
+    bool carrier = EndpointCarrier(u.Line, NowUs());
+    u.Msr = static_cast<uint8_t>(uart::MSR_CTS | uart::MSR_DSR | (carrier ? uart::MSR_DCD : 0));
+}
+
+Uart8250* UartAt(uint16_t port) {
+    for (auto& u : machine.Uarts) {
+        if (port >= u.Base && port < u.Base + 8) return &u;
+    }
+    return nullptr;
+}
+
+bool IrqLine(int irq) {
+    for (int i = 0; i < 4; ++i) {
+        if (UART_IRQS[i] == irq && UartInterruptLine(machine.Uarts[i])) return true;
+    }
+    return false;
+}
+
+// The master's highest-priority IRQ that may be delivered now, or -1.
+int DeliverableIrq() {
+    Pic& master = machine.Pics[0];
+    for (int irq = 0; irq < 8; ++irq) {
+        uint8_t bit = static_cast<uint8_t>(1 << irq);
+        if (master.InService & bit) return -1;  // equal or lower priority waits for its EOI
+        if (!(master.Mask & bit) && IrqLine(irq)) return irq;
+    }
+    return -1;
+}
+
+void DeliverInterrupts() {
+    while (machine.InterruptFlag && machine.HandlerDepth == 0) {
+        int irq = DeliverableIrq();
+        if (irq < 0) return;
+        InterruptHandler handler = machine.Vectors[pic::MASTER_VECTOR_BASE + irq];
+        if (!handler) return;  // nobody listens; the request stays pending
+        machine.Pics[0].InService |= static_cast<uint8_t>(1 << irq);
+        // The processor clears IF on entry; IRET puts the flags back.
+        machine.InterruptFlag = false;
+        ++machine.HandlerDepth;
+        handler();
+        --machine.HandlerDepth;
+        machine.InterruptFlag = true;
+    }
+}
+
+void NonSpecificEoi(Pic& p) {
+    for (int irq = 0; irq < 8; ++irq) {
+        uint8_t bit = static_cast<uint8_t>(1 << irq);
+        if (p.InService & bit) {
+            p.InService &= static_cast<uint8_t>(~bit);
+            return;
+        }
+    }
+}
+
+void CallPeers(int64_t nowUs) {
+    for (auto& u : machine.Uarts) {
+        if (u.Present && u.Line.Kind == EndpointKind::Memory && u.Line.Wire && u.Line.Wire->Peer) {
+            u.Line.Wire->Peer(*u.Line.Wire, nowUs);
+        }
+    }
+}
+
+int64_t PeerWakeUs() {
+    int64_t next = -1;
+    for (auto& u : machine.Uarts) {
+        if (u.Present && u.Line.Kind == EndpointKind::Memory && u.Line.Wire) {
+            int64_t w = u.Line.Wire->WakeUs;
+            if (w >= 0 && (next < 0 || w < next)) next = w;
+        }
+    }
+    return next;
+}
+
+void PollUarts(int64_t nowUs, bool force) {
+    bool pump = force || nowUs - machine.LastPumpUs >= HOST_PUMP_US || VirtualClockInUse();
+    if (!pump) return;
+    machine.LastPumpUs = nowUs;
+    for (auto& u : machine.Uarts) UartPoll(u, nowUs);
+}
+
+void Advance(bool force) {
+    if (machine.HandlerDepth > 0 || machine.Advancing) return;
+    machine.Advancing = true;
+    int64_t now = NowUs();
+    PollUarts(now, force);
+    for (;;) {
+        int64_t next = NextEventUs();
+        if (next < 0 || next > now) break;
+        bool stepped = false;
+        for (auto& u : machine.Uarts) {
+            if (UartNextEventUs(u) == next) stepped = UartStep(u, next) || stepped;
+        }
+        int64_t wake = PeerWakeUs();
+        if (wake >= 0 && wake <= next) {
+            for (auto& u : machine.Uarts) {
+                if (u.Present && u.Line.Kind == EndpointKind::Memory && u.Line.Wire &&
+                    u.Line.Wire->WakeUs == wake) {
+                    u.Line.Wire->WakeUs = -1;
+                }
+            }
+            stepped = true;
+        }
+        if (stepped) CallPeers(next);
+        for (auto& u : machine.Uarts) UartPoll(u, next);
+        DeliverInterrupts();
+        if (!stepped) break;
+    }
+    CallPeers(now);
+    for (auto& u : machine.Uarts) UartPoll(u, now);
+    DeliverInterrupts();
+    machine.Advancing = false;
+}
+
+}  // namespace
+
+void AdvanceMachine() { Advance(true); }
+
+int64_t NextEventUs() {
+    int64_t next = PeerWakeUs();
+    for (auto& u : machine.Uarts) {
+        int64_t e = UartNextEventUs(u);
+        if (e >= 0 && (next < 0 || e < next)) next = e;
+    }
+    return next;
+}
+
+void WaitForHostEvents(int64_t timeoutUs) {
+    std::vector<pollfd> fds;
+    for (auto& u : machine.Uarts) {
+        if (!u.Present) continue;
+        int r = ReadDescriptor(u.Line), w = WriteDescriptorIfPending(u.Line);
+        if (r >= 0) fds.push_back({r, POLLIN, 0});
+        if (w >= 0) fds.push_back({w, POLLOUT, 0});
+    }
+    timespec wait{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+    ppoll(fds.data(), fds.size(), &wait, nullptr);
+}
+
+uint8_t PortIn(uint16_t port) {
+    Advance(false);
+    uint8_t value = 0xFF;
+    if (Uart8250* u = UartAt(port)) {
+        Probe(*u);
+        if (u->Present) value = UartRead(*u, static_cast<uint16_t>(port - u->Base), NowUs());
+    } else if (port == pic::MASTER_DATA) {
+        value = machine.Pics[0].Mask;
+    } else if (port == pic::SLAVE_DATA) {
+        value = machine.Pics[1].Mask;
+    } else if (port == pic::MASTER_COMMAND || port == pic::SLAVE_COMMAND) {
+        value = 0;
+    }
+    DeliverInterrupts();
+    return value;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    Advance(false);
+    if (Uart8250* u = UartAt(port)) {
+        Probe(*u);
+        if (u->Present) UartWrite(*u, static_cast<uint16_t>(port - u->Base), value, NowUs());
+    } else if (port == pic::MASTER_DATA) {
+        machine.Pics[0].Mask = value;
+    } else if (port == pic::SLAVE_DATA) {
+        machine.Pics[1].Mask = value;
+    } else if (port == pic::MASTER_COMMAND && value == pic::EOI) {
+        NonSpecificEoi(machine.Pics[0]);
+    } else if (port == pic::SLAVE_COMMAND && value == pic::EOI) {
+        NonSpecificEoi(machine.Pics[1]);
+    }
+    DeliverInterrupts();
+}
+
+void DisableInterrupts() { machine.InterruptFlag = false; }
+
+void EnableInterrupts() {
+    machine.InterruptFlag = true;
+    DeliverInterrupts();
+}
+
+bool InterruptsEnabled() { return machine.InterruptFlag; }
+
+InterruptHandler GetVector(uint8_t vector) { return machine.Vectors[vector]; }
+
+void SetVector(uint8_t vector, InterruptHandler handler) { machine.Vectors[vector] = handler; }
+
+uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
+    static const uint16_t divisors[8] = {1047, 768, 384, 192, 96, 48, 24, 12};
+    if (portIndex > 3) return 0;
+    Uart8250& u = machine.Uarts[portIndex];
+    Probe(u);
+    if (!u.Present) return 0xFFFF;
+    uint16_t divisor = divisors[init >> 5];
+    uint8_t lcr = init & 0x07;                    // data bits, stop bits
+    if (init & 0x08) lcr |= uart::LCR_PARITY;     // odd or even
+    if ((init & 0x18) == 0x18) lcr |= uart::LCR_EVEN;
+    int64_t now = NowUs();
+    UartWrite(u, uart::LCR, uart::LCR_DLAB, now);
+    UartWrite(u, uart::DLL, static_cast<uint8_t>(divisor & 0xFF), now);
+    UartWrite(u, uart::DLM, static_cast<uint8_t>(divisor >> 8), now);
+    UartWrite(u, uart::LCR, lcr, now);
+    return static_cast<uint16_t>((u.Lsr << 8) | u.Msr);
+}
+
+uint16_t BiosEquipment() { return PeekWord(BIOS_DATA_SEGMENT, BDA_EQUIPMENT); }
+
+uint32_t BiosTickCount() {
+    Advance(false);
+    auto ticks = static_cast<uint32_t>(static_cast<double>(NowUs()) * TICKS_PER_SECOND / 1e6);
+    PokeWord(BIOS_DATA_SEGMENT, BDA_TICK_COUNT, static_cast<uint16_t>(ticks & 0xFFFF));
+    PokeWord(BIOS_DATA_SEGMENT, BDA_TICK_COUNT + 2, static_cast<uint16_t>(ticks >> 16));
+    return ticks;
+}
+
+void ResetMachine() {
+    ResetMemory();
+    InitUarts();
+    for (auto& w : machine.Wiring) w = ComWiring{};
+    machine.UseEnvironment = false;
+    machine.Pics[0] = {pic::MASTER_MASK_AT_BOOT, 0};
+    machine.Pics[1] = {pic::SLAVE_MASK_AT_BOOT, 0};
+    for (auto& v : machine.Vectors) v = nullptr;
+    machine.InterruptFlag = true;
+    machine.HandlerDepth = 0;
+    machine.Advancing = false;
+}
+
+void WireComPortToMemory(int com, MemoryWire* wire) {
+    if (com < 1 || com > 4) return;
+    Uart8250& u = machine.Uarts[com - 1];
+    DisconnectEndpoint(u.Line);
+    u.Probed = false;
+    u.Present = false;
+    machine.Wiring[com - 1] = ComWiring{wire, ""};
+}
+
+void WireComPort(int com, const std::string& endpoint) {
+    if (com < 1 || com > 4) return;
+    Uart8250& u = machine.Uarts[com - 1];
+    DisconnectEndpoint(u.Line);
+    u.Probed = false;
+    u.Present = false;
+    machine.Wiring[com - 1] = ComWiring{nullptr, endpoint};
+}
+
+void ReleaseEndpoints() {
+    for (auto& u : machine.Uarts) {
+        DisconnectEndpoint(u.Line);
+        u.Present = false;
+    }
+    CloseTap();
+}
+
+bool StdioIsLine() {
+    for (int i = 0; i < 4; ++i) {
+        if (EndpointSpec(i) == "stdio") return true;
+    }
+    return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Ending the program: every exit (normal, an exit code chosen by the program, the break
+// key, a fatal signal) runs the registered restore hooks once, in reverse order of
+// registration, so that the terminal and serial devices are put back.
+#pragma once
+
+namespace platform {
+
+using ExitHook = void (*)();
+
+// Registers a hook; registering the same hook twice keeps one.
+void RegisterExitHook(ExitHook hook);
+// Runs the hooks and ends the process with the code.
+[[noreturn]] void ExitProgram(int code);
+// Installs the signal handlers (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, ...)
+// that run the hooks before the process dies. Called once at start.
+void InstallSignalHandlers();
+// Runs the hooks now (for a normal return from main). Safe to call more than once.
+void RunExitHooks();
+
+}  // namespace platform
+
+namespace platform {
+
+// The break key (Ctrl-C on the terminal) only raises a flag; the program ends with exit
+// code 255 at the next console call or DelayMs that checks it, as DOS checks for Ctrl-Break.
+void CheckBreak();
+
+}  // namespace platform

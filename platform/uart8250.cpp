@@ -1,0 +1,205 @@
+#include "platform/uart8250.h"
+
+namespace platform {
+
+using namespace uart;
+
+uint8_t UartPendingCause(uint8_t ier, bool lineStatus, bool dataReady, bool thrEmpty,
+                         bool modemDelta) {
+    if ((ier & IER_RLS) && lineStatus) return IIR_RLS;
+    if ((ier & IER_RDA) && dataReady) return IIR_RDA;
+    if ((ier & IER_THRE) && thrEmpty) return IIR_THRE;
+    if ((ier & IER_MS) && modemDelta) return IIR_MS;
+    return IIR_NONE;
+}
+
+namespace {
+
+uint8_t Cause(const Uart8250& u) {
+    return UartPendingCause(u.Ier, u.Lsr & LSR_OE, u.Lsr & LSR_DR, u.ThrePending, u.Msr & 0x0F);
+}
+
+void StartCharacter(Uart8250& u, int64_t startUs) {
+    u.Shift = u.Thr;
+    u.ThrFull = false;
+    u.ShiftBusy = true;
+    u.TxDoneUs = startUs + UartCharacterUs(u);
+    u.Lsr = static_cast<uint8_t>((u.Lsr | LSR_THRE) & ~LSR_TEMT);
+    u.ThrePending = true;
+}
+
+void LineFormatChanged(Uart8250& u) {
+    if (!(u.Lcr & LCR_DLAB)) ApplyLineFormat(u.Line, UartLineFormat(u));
+}
+
+int64_t RxDoneUs(Uart8250& u) {
+    int64_t arrival;
+    if (!PeekInput(u.Line, arrival)) return -1;
+    int64_t start = arrival > u.RxFreeUs ? arrival : u.RxFreeUs;
+    return start + UartCharacterUs(u);
+}
+
+}  // namespace
+
+bool UartInterruptLine(const Uart8250& u) {
+    return u.Present && (u.Mcr & MCR_OUT2) && Cause(u) != IIR_NONE;
+}
+
+int64_t UartCharacterUs(const Uart8250& u) {
+    uint32_t divisor = static_cast<uint32_t>(u.Dll | (u.Dlm << 8));
+    if (divisor == 0) divisor = 65536;
+    int bits = 1 + 5 + (u.Lcr & 3) + ((u.Lcr & LCR_PARITY) ? 1 : 0) + ((u.Lcr & LCR_STOP2) ? 2 : 1);
+    return static_cast<int64_t>(bits) * 1000000LL * divisor / 115200;
+}
+
+LineFormat UartLineFormat(const Uart8250& u) {
+    LineFormat f;
+    uint32_t divisor = static_cast<uint32_t>(u.Dll | (u.Dlm << 8));
+    if (divisor == 0) divisor = 65536;
+    f.BitsPerSecond = static_cast<int32_t>(115200 / divisor);
+    f.DataBits = 5 + (u.Lcr & 3);
+    f.StopBits = (u.Lcr & LCR_STOP2) ? 2 : 1;
+    if (!(u.Lcr & LCR_PARITY)) {
+        f.Parity = 'N';
+    } else if (u.Lcr & LCR_STICK) {
+        f.Parity = (u.Lcr & LCR_EVEN) ? 'S' : 'M';
+    } else {
+        f.Parity = (u.Lcr & LCR_EVEN) ? 'E' : 'O';
+    }
+    return f;
+}
+
+uint8_t UartRead(Uart8250& u, uint16_t offset, int64_t nowUs) {
+    (void)nowUs;
+    bool dlab = u.Lcr & LCR_DLAB;
+    switch (offset) {
+        case RBR:
+            if (dlab) return u.Dll;
+            u.Lsr &= static_cast<uint8_t>(~LSR_DR);
+            return u.Rbr;
+        case IER:
+            return dlab ? u.Dlm : u.Ier;
+        case IIR: {
+            uint8_t cause = Cause(u);
+            if (cause == IIR_THRE) u.ThrePending = false;
+            return cause;
+        }
+        case LCR:
+            return u.Lcr;
+        case MCR:
+            return u.Mcr;
+        case LSR: {
+            uint8_t value = u.Lsr;
+            u.Lsr &= static_cast<uint8_t>(~LSR_OE);
+            return value;
+        }
+        case MSR: {
+            uint8_t value = u.Msr;
+            u.Msr &= 0xF0;
+            return value;
+        }
+        default:
+            return u.Scr;
+    }
+}
+
+void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs) {
+    bool dlab = u.Lcr & LCR_DLAB;
+    switch (offset) {
+        case THR:
+            if (dlab) {
+                u.Dll = value;
+                return;
+            }
+            u.Thr = value;
+            u.ThrFull = true;
+            u.ThrePending = false;
+            u.Lsr &= static_cast<uint8_t>(~(LSR_THRE | LSR_TEMT));
+            if (!u.ShiftBusy) StartCharacter(u, nowUs);
+            return;
+        case IER:
+            if (dlab) {
+                u.Dlm = value;
+                return;
+            }
+            u.Ier = value & 0x0F;
+            // Enabling the THR-empty interrupt while THR is empty raises it at once; the
+            // driver's transmit kick depends on that.
+            if ((u.Ier & IER_THRE) && !u.ThrFull) u.ThrePending = true;
+            return;
+        case LCR: {
+            bool breakBefore = u.Lcr & LCR_BREAK;
+            u.Lcr = value;
+            bool breakNow = u.Lcr & LCR_BREAK;
+            if (breakBefore != breakNow) ApplyBreak(u.Line, breakNow);
+            LineFormatChanged(u);
+            return;
+        }
+        case MCR:
+            u.Mcr = value & 0x1F;
+            ApplyModemControl(u.Line, u.Mcr & MCR_DTR, u.Mcr & MCR_RTS);
+            return;
+        case SCR:
+            u.Scr = value;
+            return;
+        default:
+            return;  // LSR, MSR and IIR are read only
+    }
+}
+
+int64_t UartNextEventUs(Uart8250& u) {
+    if (!u.Present) return -1;
+    int64_t next = u.ShiftBusy ? u.TxDoneUs : -1;
+    int64_t rx = RxDoneUs(u);
+    if (rx >= 0 && (next < 0 || rx < next)) next = rx;
+    return next;
+}
+
+bool UartStep(Uart8250& u, int64_t nowUs) {
+    if (!u.Present) return false;
+    int64_t rx = RxDoneUs(u);
+    bool txDue = u.ShiftBusy && u.TxDoneUs <= nowUs;
+    bool rxDue = rx >= 0 && rx <= nowUs;
+    if (txDue && (!rxDue || u.TxDoneUs <= rx)) {
+        if (OutputBacklogged(u.Line)) {
+            // The host cannot take more: the character waits, as behind a held line.
+            PumpEndpoint(u.Line, nowUs);
+            if (OutputBacklogged(u.Line)) {
+                u.TxDoneUs = nowUs + UartCharacterUs(u);
+                return false;
+            }
+        }
+        SendOutput(u.Line, u.Shift, u.TxDoneUs);
+        TapByte(u.Com, true, u.Shift, u.TxDoneUs);
+        if (u.ThrFull) {
+            StartCharacter(u, u.TxDoneUs);
+        } else {
+            u.ShiftBusy = false;
+            u.Lsr |= LSR_TEMT;
+        }
+        return true;
+    }
+    if (rxDue) {
+        uint8_t byte = TakeInput(u.Line);
+        TapByte(u.Com, false, byte, rx);
+        // A character that arrives while RBR is still full overwrites it: overrun.
+        if (u.Lsr & LSR_DR) u.Lsr |= LSR_OE;
+        u.Rbr = byte;
+        u.Lsr |= LSR_DR;
+        u.RxFreeUs = rx;
+        return true;
+    }
+    return false;
+}
+
+void UartPoll(Uart8250& u, int64_t nowUs) {
+    if (!u.Present) return;
+    PumpEndpoint(u.Line, nowUs);
+    bool carrier = EndpointCarrier(u.Line, nowUs);
+    bool before = u.Msr & MSR_DCD;
+    if (carrier != before) {
+        u.Msr = static_cast<uint8_t>((u.Msr & ~MSR_DCD) | (carrier ? MSR_DCD : 0) | MSR_DDCD);
+    }
+}
+
+}  // namespace platform

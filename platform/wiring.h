@@ -1,0 +1,57 @@
+// What the emulated COM ports are wired to. A setting of the machine, not of the program:
+// DORVAK_COM1..DORVAK_COM4 name the endpoint of each port, read when the program first
+// probes that UART.
+//
+//   unset                  /dev/ttyS0 .. /dev/ttyS3, the host's own COM1..COM4
+//   /dev/ttyUSB0           a serial device or pseudo-terminal, opened raw; speed and format
+//                          follow the UART; DCD from the modem lines, or while the other side
+//                          of a pseudo-terminal is open
+//   /dev/ttyUSB0,clocal    the same with carrier always on (three-wire cables)
+//   tcp:HOST:PORT          a TCP connection; carrier while connected
+//   exec:COMMAND           /bin/sh -c COMMAND on a pair of pipes; carrier while it runs
+//   stdio                  the program's own standard input and output
+//
+// DORVAK_TAP=FILE records every byte crossing the emulated line, each way, with its time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// A byte on the in-memory wire with the simulated time (microseconds) it crossed.
+struct WireByte {
+    int64_t TimeUs;
+    uint8_t Byte;
+};
+
+// The far end of a COM port in tests. The UART appends to FromUart as each character
+// finishes on the line; it takes bytes from ToUart no earlier than their TimeUs and then
+// at the line's pace. Peer, when set, is called whenever the machine advances (after each
+// character sent, when a ToUart byte is taken, at WakeUs, and at the end of each advance),
+// so a scripted far side can answer on the same timeline.
+struct MemoryWire {
+    std::deque<WireByte> FromUart;
+    std::deque<WireByte> ToUart;
+    bool Carrier = true;
+    bool BreakSeen = false;     // the UART held the line in break at some time
+    int64_t WakeUs = -1;        // call Peer at this time (-1: no wake-up wanted)
+    std::function<void(MemoryWire&, int64_t nowUs)> Peer;
+};
+
+// Wires COM port com (1..4) to an in-memory wire (tests); nullptr disconnects it.
+void WireComPortToMemory(int com, MemoryWire* wire);
+// Wires COM port com to an endpoint given as in DORVAK_COMn (overrides the environment).
+// The endpoint is opened at the first probe of the UART.
+void WireComPort(int com, const std::string& endpoint);
+
+// Closes every host endpoint and puts the host settings of devices back. Registered to run
+// at every exit; safe to call more than once.
+void ReleaseEndpoints();
+
+// True when COM port com is wired to "stdio" (the console then uses /dev/tty).
+bool StdioIsLine();
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The nine link operations: the ZMODEM layers' whole view of the serial port. Each is a
+// thin call into the interrupt-driven UART driver, which keeps a 2048-byte receive ring and
+// a 2048-byte transmit ring and runs XON/XOFF flow control in both directions by itself.
+#pragma once
+
+#include <cstdint>
+
+// Takes COM port `port` over (clamped to 1..4) at `speed` bits per second (clamped to
+// 110..57600), no parity, 8 data bits, 1 stop bit, DTR and RTS raised, XON/XOFF both ways.
+// False when no UART answers at the port's address; the port is then left untouched and
+// ClosePort need not be called.
+bool OpenPort(int16_t port, int32_t speed);
+// Puts the UART, the interrupt-controller mask and the vector back as OpenPort found them,
+// with DTR left raised, and releases the rings. Queued output is dropped.
+void ClosePort();
+// Queues a byte behind those queued before it. When the transmit ring stays full for about
+// half a second the byte is dropped without a report.
+void SendByte(uint8_t byte);
+// True when a received byte is waiting. Never waits.
+bool CharReady();
+// The oldest received byte. Call only after CharReady; with nothing waiting it waits up to
+// about 65 s and then gives 0. Received XON and XOFF are never delivered.
+uint8_t ReceiveByte();
+// Data carrier detect.
+bool CarrierPresent();
+// Discards received bytes until none is waiting or the carrier is down.
+void PurgeInput();
+// Drops every byte still waiting to be sent (an XOFF the driver decided to send still goes).
+void PurgeOutput();
+// Holds the line in break for 5 seconds, then restores its format.
+void SendBreak();
