@@ -1,0 +1,27 @@
+// The program entry: collects the four settings of one transfer session (direction, port,
+// speed, path) from the command line or the prompts, runs exactly one session, and closes
+// with a message and a tune.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The sessions the entry dispatches to; tests put their own in.
+struct SessionCalls {
+    bool (*Send)(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud);
+    bool (*Receive)(const std::string& path, uint16_t port, int32_t baud);
+    // After Send: whether the receiver took the whole file.
+    bool (*Delivered)();
+};
+
+// The real sessions.
+SessionCalls RealSessions();
+
+// Runs the entry after the units' start-up. Returns the exit code: 0 when the session did
+// its job, 1 when it did not. A port or speed answer that is not a number ends the program
+// at once with 106 (inside the console's number read).
+int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions);
+
+// The command line's numbers: the whole text must be a decimal number (an optional sign
+// and digits), else 0, as the runtime's conversion gives.
+int32_t ArgumentNumber(const std::string& text);

@@ -1,0 +1,211 @@
+// The emulated PC's serial hardware at register level: the 8250's interrupt causes and
+// pacing, the 8259's masking and end-of-interrupt, the BIOS serial service and tick count.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/pc.h"
+#include "platform/uart8250.h"
+#include "platform/wiring.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr uint16_t COM1 = 0x3F8;
+
+struct CauseRow {
+    uint8_t Ier;
+    bool LineStatus, DataReady, ThrEmpty, ModemDelta;
+    uint8_t Iir;
+};
+
+TEST(UartPendingCause, PrioritiesAndEnables) {
+    const CauseRow rows[] = {
+        {0x0F, false, false, false, false, 0x01},  // nothing pending
+        {0x0F, true, true, true, true, 0x06},      // line status first
+        {0x0F, false, true, true, true, 0x04},     // then received data
+        {0x0F, false, false, true, true, 0x02},    // then THR empty
+        {0x0F, false, false, false, true, 0x00},   // then modem status
+        {0x00, true, true, true, true, 0x01},      // all disabled
+        {0x0A, true, true, false, true, 0x00},     // only THR and modem enabled
+        {0x02, false, true, true, false, 0x02},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(UartPendingCause(r.Ier, r.LineStatus, r.DataReady, r.ThrEmpty, r.ModemDelta), r.Iir)
+            << "IER " << int(r.Ier);
+    }
+}
+
+class MachineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetMachine();
+        UseVirtualClock();
+        WireComPortToMemory(1, &Wire);
+    }
+    void TearDown() override { WireComPortToMemory(1, nullptr); }
+    // 8N1 at 115200 / divisor.
+    void Program(uint16_t divisor) {
+        PortOut(COM1 + uart::LCR, uart::LCR_DLAB);
+        PortOut(COM1 + uart::DLL, static_cast<uint8_t>(divisor & 0xFF));
+        PortOut(COM1 + uart::DLM, static_cast<uint8_t>(divisor >> 8));
+        PortOut(COM1 + uart::LCR, 0x03);
+    }
+    MemoryWire Wire;
+};
+
+TEST_F(MachineFixture, AbsentUartAndEmptyAddressesReadFF) {
+    EXPECT_EQ(PortIn(0x2F8 + uart::IIR), 0xFF);  // COM2 has no endpoint
+    EXPECT_EQ(PortIn(0x300), 0xFF);
+    EXPECT_EQ(PortIn(COM1 + uart::IIR), 0x01);  // present: nothing pending, bits 3-7 clear
+}
+
+TEST_F(MachineFixture, DivisorLatchAliasesRegistersZeroAndOne) {
+    PortOut(COM1 + uart::IER, 0x05);
+    Program(0x0102);
+    PortOut(COM1 + uart::LCR, 0x83);
+    EXPECT_EQ(PortIn(COM1 + uart::DLL), 0x02);
+    EXPECT_EQ(PortIn(COM1 + uart::DLM), 0x01);
+    PortOut(COM1 + uart::LCR, 0x03);
+    EXPECT_EQ(PortIn(COM1 + uart::IER), 0x05);
+}
+
+TEST_F(MachineFixture, TransmissionIsPacedAtTheProgrammedSpeed) {
+    Program(48);  // 2400 bit/s: 10 bits a character, 4166 us
+    PortOut(COM1 + uart::THR, 'A');
+    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_THRE);  // moved to the shift register
+    PortOut(COM1 + uart::THR, 'B');
+    EXPECT_FALSE(PortIn(COM1 + uart::LSR) & uart::LSR_THRE);
+    DelayMs(4);
+    EXPECT_TRUE(Wire.FromUart.empty());
+    DelayMs(1);
+    ASSERT_EQ(Wire.FromUart.size(), 1u);
+    DelayMs(4);
+    ASSERT_EQ(Wire.FromUart.size(), 2u);
+    EXPECT_EQ(Wire.FromUart[1].Byte, 'B');
+    EXPECT_EQ(Wire.FromUart[1].TimeUs - Wire.FromUart[0].TimeUs, 4166);
+    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_TEMT);
+}
+
+TEST_F(MachineFixture, ThrEmptyInterruptIsRaisedWhenEnabledAndClearedByIirRead) {
+    Program(2);
+    PortOut(COM1 + uart::IER, uart::IER_THRE);
+    EXPECT_EQ(PortIn(COM1 + uart::IIR), uart::IIR_THRE);
+    EXPECT_EQ(PortIn(COM1 + uart::IIR), uart::IIR_NONE);
+}
+
+TEST_F(MachineFixture, ByteArrivingWhileRbrFullSetsOverrun) {
+    Program(2);
+    Wire.ToUart.push_back({0, 'x'});
+    Wire.ToUart.push_back({0, 'y'});
+    DelayMs(10);
+    uint8_t lsr = PortIn(COM1 + uart::LSR);
+    EXPECT_TRUE(lsr & uart::LSR_DR);
+    EXPECT_TRUE(lsr & uart::LSR_OE);
+    EXPECT_EQ(PortIn(COM1 + uart::RBR), 'y');
+    EXPECT_FALSE(PortIn(COM1 + uart::LSR) & (uart::LSR_DR | uart::LSR_OE));
+}
+
+TEST_F(MachineFixture, CarrierFollowsTheWireWithDeltaBit) {
+    EXPECT_TRUE(PortIn(COM1 + uart::MSR) & uart::MSR_DCD);
+    Wire.Carrier = false;
+    DelayMs(1);
+    uint8_t msr = PortIn(COM1 + uart::MSR);
+    EXPECT_FALSE(msr & uart::MSR_DCD);
+    EXPECT_TRUE(msr & uart::MSR_DDCD);
+    EXPECT_FALSE(PortIn(COM1 + uart::MSR) & uart::MSR_DDCD);
+}
+
+// An interrupt handler that reads every byte and records it, ending with an EOI.
+std::vector<uint8_t> handled;
+bool skipEoi = false;
+void RecordingHandler() {
+    while ((PortIn(COM1 + uart::IIR) & 1) == 0) handled.push_back(PortIn(COM1 + uart::RBR));
+    if (!skipEoi) PortOut(0x20, 0x20);
+}
+
+class InterruptFixture : public MachineFixture {
+protected:
+    void SetUp() override {
+        MachineFixture::SetUp();
+        handled.clear();
+        skipEoi = false;
+        Program(2);
+        SetVector(0x0C, RecordingHandler);
+        PortOut(0x21, PortIn(0x21) & ~0x10);  // unmask IRQ 4
+        PortOut(COM1 + uart::MCR, uart::MCR_OUT2 | uart::MCR_DTR | uart::MCR_RTS);
+        PortOut(COM1 + uart::IER, uart::IER_RDA);
+    }
+    void Arrive(const std::vector<uint8_t>& bytes) {
+        for (uint8_t b : bytes) Wire.ToUart.push_back({NowUs(), b});
+    }
+};
+
+TEST_F(InterruptFixture, BytesGoThroughTheHandlerInOrderAfterABusyPeriod) {
+    Arrive({1, 2, 3, 4, 5, 6, 7, 8});
+    DelayMs(50);
+    EXPECT_EQ(handled, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(InterruptFixture, HeldWhileInterruptsOffOrMasked) {
+    DisableInterrupts();
+    Arrive({9});
+    DelayMs(5);
+    EXPECT_TRUE(handled.empty());
+    EnableInterrupts();
+    EXPECT_EQ(handled, std::vector<uint8_t>{9});
+
+    PortOut(0x21, PortIn(0x21) | 0x10);
+    Arrive({10});
+    DelayMs(5);
+    EXPECT_EQ(handled.size(), 1u);
+    PortOut(0x21, PortIn(0x21) & ~0x10);
+    EXPECT_EQ(handled.back(), 10);
+}
+
+TEST_F(InterruptFixture, NoSecondDeliveryWithoutEndOfInterrupt) {
+    skipEoi = true;
+    Arrive({1});
+    DelayMs(5);
+    Arrive({2});
+    DelayMs(5);
+    EXPECT_EQ(handled, std::vector<uint8_t>{1});
+    PortOut(0x20, 0x20);
+    EXPECT_EQ(handled, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST_F(InterruptFixture, Out2GatesTheInterruptLine) {
+    PortOut(COM1 + uart::MCR, uart::MCR_DTR);
+    Arrive({7});
+    DelayMs(5);
+    EXPECT_TRUE(handled.empty());
+    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_DR);
+}
+
+TEST_F(MachineFixture, BiosSerialInitSetsDivisorAndFormat) {
+    struct Row {
+        uint8_t Init;
+        uint16_t Divisor;
+        uint8_t Lcr;
+    };
+    const Row rows[] = {{0xE3, 12, 0x03}, {0xA3, 48, 0x03},  {0x00, 1047, 0x00},
+                        {0x83, 96, 0x03}, {0xFB, 12, 0x1B},  {0xEF, 12, 0x0F}};
+    for (const auto& r : rows) {
+        BiosSerialInit(0, r.Init);
+        PortOut(COM1 + uart::LCR, PortIn(COM1 + uart::LCR) | uart::LCR_DLAB);
+        uint16_t divisor = static_cast<uint16_t>(PortIn(COM1 + uart::DLL) | (PortIn(COM1 + uart::DLM) << 8));
+        PortOut(COM1 + uart::LCR, PortIn(COM1 + uart::LCR) & ~uart::LCR_DLAB);
+        EXPECT_EQ(divisor, r.Divisor) << std::hex << int(r.Init);
+        EXPECT_EQ(PortIn(COM1 + uart::LCR), r.Lcr) << std::hex << int(r.Init);
+    }
+}
+
+TEST_F(MachineFixture, TickCountAdvancesAboutEighteenTimesASecond) {
+    uint32_t start = BiosTickCount();
+    DelayMs(10000);
+    EXPECT_EQ(BiosTickCount() - start, 182u);
+}
+
+}  // namespace
