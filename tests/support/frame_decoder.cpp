@@ -134,14 +134,14 @@ std::vector<DecodedFrame> DecodeFrames(const Bytes& stream) {
     bool inData = false, dataCrc32 = false;
     auto garbage = [&](uint8_t b) {
         if (frames.empty() || frames.back().What != DecodedFrame::Kind::Garbage) {
-            frames.push_back({DecodedFrame::Kind::Garbage});
+            frames.emplace_back();
         }
         frames.back().Data.push_back(b);
     };
     while (!r.AtEnd()) {
         if (inData) {
             size_t start = r.I;
-            DecodedFrame f{DecodedFrame::Kind::Data};
+            DecodedFrame f;
             if (!DecodeData(r, f, dataCrc32)) {
                 inData = false;
                 r.I = start;
@@ -155,7 +155,7 @@ std::vector<DecodedFrame> DecodeFrames(const Bytes& stream) {
         }
         size_t start = r.I;
         const Bytes& s = stream;
-        DecodedFrame f{DecodedFrame::Kind::Garbage};
+        DecodedFrame f;
         bool ok = false;
         if (s[start] == kZpad && start + 3 < s.size() && s[start + 1] == kZpad &&
             s[start + 2] == kZdle && s[start + 3] == kZhex) {

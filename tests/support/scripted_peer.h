@@ -75,7 +75,8 @@ Bytes FileInfo(const std::string& name, int32_t length, const std::string& octal
 
 // One frame decoded from bytes the program sent.
 struct DecodedFrame {
-    enum class Kind { HexHeader, BinHeader16, BinHeader32, Data, Garbage } What;
+    enum class Kind { HexHeader, BinHeader16, BinHeader32, Data, Garbage };
+    Kind What = Kind::Garbage;
     int Type = -1;            // headers: frame type
     uint8_t Header[4] = {};   // headers: ZP0..ZP3
     int32_t Position = 0;     // headers: ZP0..ZP3 as a position
