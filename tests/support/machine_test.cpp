@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "display/status_window.h"
+#include "display/window_stack.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/heap.h"
@@ -20,6 +22,8 @@ void MachineTest::SetUp() {
     platform::ResetSpeaker();
     platform::ResetHeap();
     ResetUartDriver();
+    ResetWindowStack();
+    ResetStatusWindow();
     ResetProtocolState();
     Wire = platform::MemoryWire{};
     Peer = ScriptedPeer{};
