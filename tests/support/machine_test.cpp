@@ -8,6 +8,7 @@
 #include "display/window_stack.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/heap.h"
 #include "platform/pc.h"
 #include "platform/speaker.h"
@@ -21,6 +22,7 @@ void MachineTest::SetUp() {
     platform::StartHeadlessConsole();
     platform::ResetSpeaker();
     platform::ResetHeap();
+    platform::ResetDos();
     ResetUartDriver();
     ResetWindowStack();
     ResetStatusWindow();

@@ -1,0 +1,152 @@
+// File support for the sessions: booleans over the DOS file services, and the DOS packed
+// time <-> octal seconds since 1970 by way of Julian day numbers.
+#include "files/file_access.h"
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int32_t JULIAN_DAY_BEFORE_YEAR_ZERO_MARCH = 1721119;  // day 0 of the March-based count
+constexpr int32_t UNIX_EPOCH_JULIAN_DAY = 2440588;              // 1970-01-01
+constexpr int32_t DAYS_PER_400_YEARS = 146097;
+constexpr int32_t DAYS_PER_4_YEARS = 1461;
+constexpr int32_t SECONDS_PER_DAY = 86400;
+constexpr size_t MAX_TEXT = 255;
+// Positions and sizes in the protocol are signed 32-bit: no file may reach past this.
+constexpr uint64_t LARGEST_FILE = INT32_MAX;
+
+bool Succeeded(platform::DosStatus status) {
+    return status == platform::doserr::NONE;
+}
+
+}  // namespace
+
+int32_t SecondsOfDay() {
+    const platform::TimeOfDay now = platform::CurrentTimeOfDay();
+    return static_cast<int32_t>(now.Hour) * 3600 + now.Minute * 60 + now.Second;
+}
+
+int32_t JulianDay(int16_t year, int16_t month, int16_t day) {
+    // Counting from March puts the leap day at the end of the year.
+    if (month <= 2) {
+        year = static_cast<int16_t>(year - 1);
+        month = static_cast<int16_t>(month + 12);
+    }
+    month = static_cast<int16_t>(month - 3);
+    const auto century = static_cast<int16_t>(year / 100);
+    const auto yearOfCentury = static_cast<int16_t>(year % 100);
+    // Shifts, not divisions: they round down for the years before 0 as well.
+    const int32_t centuryDays = (DAYS_PER_400_YEARS * static_cast<int32_t>(century)) >> 2;
+    const int32_t yearDays = (DAYS_PER_4_YEARS * static_cast<int32_t>(yearOfCentury)) >> 2;
+    const auto monthDays = static_cast<int16_t>(static_cast<int16_t>(153 * month + 2) / 5);
+    return centuryDays + yearDays + monthDays + day + JULIAN_DAY_BEFORE_YEAR_ZERO_MARCH;
+}
+
+void CalendarDate(int32_t julianDay, int16_t& year, int16_t& month, int16_t& day) {
+    // Wrapping 32-bit arithmetic, whatever day number comes in.
+    const auto j = static_cast<int32_t>(
+        4u * (static_cast<uint32_t>(julianDay) - JULIAN_DAY_BEFORE_YEAR_ZERO_MARCH) - 1u);
+    const int32_t centuries = j / DAYS_PER_400_YEARS;
+    int32_t d = (j % DAYS_PER_400_YEARS) | 3;
+    int32_t yearOfCentury = d / DAYS_PER_4_YEARS;
+    d = ((d % DAYS_PER_4_YEARS) + 4) / 4;
+    const int32_t v = 5 * d - 3;
+    int32_t m = v / 153;
+    day = static_cast<int16_t>(static_cast<int16_t>((v % 153) + 5) / 5);
+    if (m >= 10) {  // January and February belong to the next calendar year
+        yearOfCentury += 1;
+        m -= 12;
+    }
+    month = static_cast<int16_t>(m + 3);
+    year = static_cast<int16_t>(100 * centuries + yearOfCentury);
+}
+
+std::string DosTimeToOctal(uint32_t dosTime) {
+    const platform::DosDateTime f = platform::UnpackDosDateTime(dosTime);
+    const auto days =
+        static_cast<uint32_t>(JulianDay(f.Year, f.Month, f.Day) - UNIX_EPOCH_JULIAN_DAY);
+    // Unsigned: times up to 2106 still come out right, and the product keeps its low 32 bits.
+    uint32_t seconds =
+        days * SECONDS_PER_DAY + static_cast<uint32_t>(f.Hour * 3600 + f.Minute * 60 + f.Second);
+    std::string digits;
+    while (seconds != 0 && digits.size() < MAX_TEXT) {
+        digits.insert(digits.begin(), static_cast<char>('0' + (seconds & 7)));
+        seconds >>= 3;
+    }
+    return "0" + digits;
+}
+
+uint32_t OctalToDosTime(const std::string& octal) {
+    uint32_t value = 0;
+    for (const char c : octal) {
+        value = value * 8u + static_cast<uint32_t>(static_cast<unsigned char>(c) - '0');
+    }
+    // Signed from here on: 2^31 and above (from 2038) fall before 1970 and mean nothing.
+    const auto seconds = static_cast<int32_t>(value);
+    platform::DosDateTime f;
+    CalendarDate(seconds / SECONDS_PER_DAY + UNIX_EPOCH_JULIAN_DAY, f.Year, f.Month, f.Day);
+    int32_t rest = seconds % SECONDS_PER_DAY;
+    f.Hour = static_cast<int16_t>(rest / 3600);
+    rest %= 3600;
+    f.Minute = static_cast<int16_t>(rest / 60);
+    f.Second = static_cast<int16_t>(rest % 60);
+    return platform::PackDosDateTime(f);
+}
+
+bool OpenForRead(DosFileHandle& file, const std::string& path) {
+    if (!Succeeded(platform::DosOpen(path, file))) return false;
+    uint64_t length = 0;
+    if (Succeeded(platform::DosFileLength(file, length)) && length <= LARGEST_FILE) return true;
+    // A file this long would run the protocol's positions past their range.
+    platform::DosClose(file);
+    return false;
+}
+
+bool CreateFile(DosFileHandle& file, const std::string& path) {
+    return Succeeded(platform::DosCreate(path, file));
+}
+
+void CloseFile(DosFileHandle& file) {
+    platform::DosClose(file);
+}
+
+bool SeekFile(DosFileHandle& file, int32_t offset) {
+    return Succeeded(platform::DosSeek(file, offset));
+}
+
+bool WriteBlock(DosFileHandle& file, const uint8_t* buffer, uint16_t count) {
+    uint64_t position = 0;
+    if (!Succeeded(platform::DosPosition(file, position))) return false;
+    if (position + count > LARGEST_FILE) return false;
+    uint16_t written = 0;
+    return Succeeded(platform::DosWrite(file, buffer, count, written)) && written == count;
+}
+
+bool ReadBlock(DosFileHandle& file, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
+    if (Succeeded(platform::DosRead(file, buffer, count, bytesRead))) return true;
+    bytesRead = 0;
+    return false;
+}
+
+bool FindFile(const std::string& pattern, std::string& name, int32_t& size, uint32_t& dosTime) {
+    platform::DosFindResult found;
+    if (!Succeeded(platform::DosFindFirst(pattern, found))) return false;
+    name = found.Name;
+    // A longer file is still reported, at the largest size there is: taking it for missing
+    // would have the receiver create it anew over the old contents.
+    size = static_cast<int32_t>(found.Size > LARGEST_FILE ? LARGEST_FILE : found.Size);
+    dosTime = found.Time;
+    return true;
+}
+
+void SetFileTime(DosFileHandle& file, uint32_t dosTime) {
+    platform::DosSetFileTime(file, dosTime);
+}
+
+int32_t FreeDiskSpace() {
+    uint64_t bytes = 0;
+    if (!Succeeded(platform::DosFreeSpace(bytes))) return 0;
+    return static_cast<int32_t>(bytes > LARGEST_FILE ? LARGEST_FILE : bytes);
+}

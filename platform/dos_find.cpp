@@ -1,0 +1,171 @@
+// Directory searches: DOS wildcards and case-blind names over the host's directories.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t LARGEST_DOS_FILE = 0xFFFFFFFFu;
+
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameLetter(char a, char b) {
+    return UpperAscii(a) == UpperAscii(b);
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!SameLetter(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+// Glob matching of `*` and `?`. On a mismatch only the latest `*` is retried one character
+// further on, which is enough for these two wildcards and keeps the work linear in practice.
+bool MatchWildcards(const std::string& pattern, const std::string& name) {
+    size_t p = 0;
+    size_t n = 0;
+    size_t starAt = std::string::npos;
+    size_t starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            starName = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::string::npos) {
+            p = starAt + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+void SplitPath(const std::string& hostPath, std::string& directory, std::string& name) {
+    const size_t slash = hostPath.rfind('/');
+    if (slash == std::string::npos) {
+        directory = ".";
+        name = hostPath;
+    } else {
+        directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+        name = hostPath.substr(slash + 1);
+    }
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// A better pick among several matches: the exact spelling first, then byte order, so that
+// the answer does not depend on the order the host lists a directory in.
+bool Preferred(const std::string& candidate, const std::string& best, const std::string& wanted) {
+    const bool candidateExact = candidate == wanted;
+    const bool bestExact = best == wanted;
+    if (candidateExact != bestExact) return candidateExact;
+    return candidate < best;
+}
+
+bool StatOrdinary(int directoryFd, const char* name, struct stat& info) {
+    if (name[0] == '.') return false;
+    if (fstatat(directoryFd, name, &info, 0) != 0) return false;  // follows links
+    return S_ISREG(info.st_mode);
+}
+
+struct DirectoryScan {
+    bool Opened = false;
+    bool Found = false;
+    std::string Name;
+    struct stat Info = {};
+};
+
+// Scans directory for the preferred ordinary file that accepts() lets through.
+template <typename Accept>
+DirectoryScan ScanDirectory(const std::string& directory, const std::string& wanted,
+                            Accept accepts) {
+    DirectoryScan scan;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return scan;
+    scan.Opened = true;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!accepts(name)) continue;
+        if (scan.Found && !Preferred(name, scan.Name, wanted)) continue;
+        struct stat info = {};
+        if (!StatOrdinary(dirfd(listing), entry->d_name, info)) continue;
+        scan.Found = true;
+        scan.Name = name;
+        scan.Info = info;
+    }
+    closedir(listing);
+    return scan;
+}
+
+}  // namespace
+
+std::string HostPath(const std::string& dosPath) {
+    std::string host = dosPath;
+    for (char& c : host) {
+        if (c == '\\') c = '/';
+    }
+    return host;
+}
+
+bool DosNameMatches(const std::string& pattern, const std::string& name) {
+    if (MatchWildcards(pattern, name)) return true;
+    // DOS reads "NAME.*" as any extension or none: README.* finds README, *.* finds all.
+    const bool anyExtension = pattern.size() >= 2 && pattern.ends_with(".*");
+    if (anyExtension && name.find('.') == std::string::npos) {
+        return MatchWildcards(pattern.substr(0, pattern.size() - 2), name);
+    }
+    return false;
+}
+
+bool ResolveExisting(const std::string& hostPath, std::string& resolved) {
+    struct stat info = {};
+    if (lstat(hostPath.c_str(), &info) == 0) {
+        resolved = hostPath;
+        return true;
+    }
+    std::string directory;
+    std::string name;
+    SplitPath(hostPath, directory, name);
+    if (name.empty()) return false;
+    const DirectoryScan scan = ScanDirectory(directory, name, [&](const std::string& entry) {
+        return SameNameIgnoringCase(entry, name);
+    });
+    if (!scan.Found) return false;
+    resolved = JoinPath(directory, scan.Name);
+    return true;
+}
+
+DosStatus DosFindFirst(const std::string& pattern, DosFindResult& found) {
+    std::string directory;
+    std::string wanted;
+    SplitPath(HostPath(pattern), directory, wanted);
+    if (wanted.empty()) return doserr::FILE_NOT_FOUND;
+    const DirectoryScan scan = ScanDirectory(
+        directory, wanted, [&](const std::string& entry) { return DosNameMatches(wanted, entry); });
+    if (!scan.Opened) return doserr::PATH_NOT_FOUND;
+    if (!scan.Found) return doserr::FILE_NOT_FOUND;
+    found.Name = scan.Name;
+    const auto size = static_cast<uint64_t>(scan.Info.st_size);
+    found.Size = static_cast<uint32_t>(size > LARGEST_DOS_FILE ? LARGEST_DOS_FILE : size);
+    found.Time = DosTimeFromHost(scan.Info.st_mtime);
+    return doserr::NONE;
+}
+
+}  // namespace platform

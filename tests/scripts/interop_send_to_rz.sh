@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Dorvak sends to lrzsz's rz through an exec: line at 57600 bit/s; each file must arrive
+# identical and the session must end with the ZFIN exchange (exit status 0).
+source "$(dirname "$0")/common.bash"
+
+for spec in empty:random:0 one:random:1 k1023:random:1023 k1024:random:1024 \
+            k1025:random:1025 big:random:102400 allbytes:bytes:10240; do
+  IFS=: read -r name kind size <<<"$spec"
+  dir="$WORK/$name"
+  mkdir -p "$dir/in"
+  file="$dir/${name^^}.BIN"
+  make_file "$file" "$kind" "$size"
+  DORVAK_TAP="$dir/tap" DORVAK_COM1="exec:cd '$dir/in' && exec rz -b -q -y" \
+    timeout 120 "$BIN" S 1 57600 "$file" </dev/null >"$dir/log" 2>&1
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
+  cmp -s "$file" "$dir/in/${name}.bin" || fail "$name: received file differs or is missing"
+  # The session closes with the ZFIN exchange: the last bytes sent are "OO".
+  last=$(awk '$3 == "TX" { for (i = 4; i <= NF; i++) b = b " " $i } END { print substr(b, length(b) - 5) }' "$dir/tap")
+  [ "$last" = "4f 4f" ] || fail "$name: the session did not end with ZFIN and OO (last: $last)"
+done
+finish
