@@ -1,6 +1,13 @@
 // The transfer status window: a double-framed box with a shadow and a title, nine labelled
 // fields, a hint line and a status line. Opened once per session and closed once; the
-// field operations may be called only while it is open.
+// field operations are meant for the time it is open (called otherwise they write at the
+// same window positions of whatever text window is current, and nothing breaks).
+//
+// The screen under the status area (columns 10-70, rows 5-17) is saved when it opens and
+// given back when it closes, with the cursor, colours and text window of before. When the
+// heap has no room for that save buffer the window is drawn all the same, and closing then
+// gives back only the console state. The box and shadow go through the window stack,
+// which ends the program when it is full.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +18,52 @@ constexpr int STATUS_ROW = 11;
 constexpr int MAX_NAME_LENGTH = 14;
 constexpr int MAX_STATUS_LENGTH = 31;
 
+// Where the status area lies and its colours (PC colour numbers).
+struct StatusWindowLayout {
+    uint8_t Left, Right, Top, Bottom;
+    uint8_t LabelColor, LabelBackground;
+    uint8_t AreaColor, AreaBackground;
+};
+constexpr StatusWindowLayout STATUS_LAYOUT = {10, 70, 5, 17, 14, 1, 14, 1};
+
+// What opening keeps for closing.
+struct StatusWindowState {
+    bool IsOpen = false;
+    std::string Title;
+    uint8_t SavedCursorX = 0, SavedCursorY = 0;  // relative to the text window of before
+    uint8_t SavedAttribute = 0;
+    uint16_t SavedWindowMin = 0, SavedWindowMax = 0;  // column | row << 8, 0-based
+    uint16_t AreaWidth = 0, AreaHeight = 0, SaveSize = 0;
+    uint16_t ScreenSegment = 0;
+    uint16_t AreaOffset = 0;
+    uint8_t* SaveBuffer = nullptr;  // nullptr when the heap had no room
+};
+
+extern StatusWindowState StatusWindow;
+
+// Tests: frees the save buffer and forgets the window.
+void ResetStatusWindow();
+
 void OpenStatusWindow(const std::string& title);
 void CloseStatusWindow();
 void ShowFileName(const std::string& name);
 void ShowFileSize(int32_t size);
 void ShowBlockCheck(bool crc32);
+// The estimated time at speed bits per second: "0 Minutes ." for size 0 and for a speed of
+// 0 or less (no estimate can be made then).
 void ShowTransferTime(int32_t size, int32_t speed);
 void ShowCurrentByte(int32_t position);
 void ShowErrorCount(uint16_t count);
 void ShowLastFrame(int16_t code);
 void ShowStatus(const std::string& text);
 
+// The value in decimal (fixed-point with that many decimals), right-aligned in width and
+// then stripped of its leading blanks.
 std::string FormatInt(int32_t value, int16_t width);
 std::string FormatReal(double value, int16_t width, int16_t decimals);
+
+// Copy count / 2 cells (two bytes each) between screen memory and a buffer. When the
+// source lies at a higher address than the destination the copy runs from the first cell
+// up, otherwise from the last cell down, so overlapping areas copy correctly.
+void CopyFromScreen(const uint8_t* source, uint8_t* destination, uint16_t count);
+void CopyToScreen(const uint8_t* source, uint8_t* destination, uint16_t count);

@@ -24,8 +24,14 @@ void StopConsole();
 // Tests: a console with no terminal at all; output only in video memory, keys and typed
 // lines only from PushKeys / PushTypedInput. Also clears the screen and state.
 void StartHeadlessConsole();
+// StartConsole with the descriptors given: the screen goes to outputFd (drawn when it is a
+// terminal, plain text otherwise), keys come from keyboardFd (read raw when it is a
+// terminal; -1: no keyboard), typed lines from typedFd (-1: input has ended). Tests use
+// it with pseudo-terminals and pipes; the descriptors stay the caller's.
+void StartConsoleOn(int outputFd, int keyboardFd, int typedFd);
 
-// Text window, 1-based inclusive corners on the screen. Invalid corners are ignored.
+// Text window, 1-based inclusive corners on the screen; the cursor goes to its top-left
+// cell. Invalid corners (outside 1..80 x 1..25, or right < left, bottom < top) are ignored.
 void SetTextWindow(int left, int top, int right, int bottom);
 // Current text window, 0-based (as the PC's WindMin/WindMax hold it).
 int WindowLeft();
@@ -39,7 +45,7 @@ void SetTextBackground(int background);
 uint8_t TextAttribute();
 void SetTextAttribute(uint8_t attribute);
 
-// Cursor, 1-based, relative to the text window.
+// Cursor, 1-based, relative to the text window; a position outside the window is ignored.
 void MoveCursor(int column, int row);
 int CursorColumn();
 int CursorRow();
@@ -51,6 +57,14 @@ void ClearToEndOfLine();  // from the cursor to the window's right edge
 // byte is put in a cell. Writing past the right edge wraps to the next row.
 void WriteText(const std::string& text);
 void WriteLine(const std::string& text = "");  // text, then CR LF
+// Writes each byte of text as a cell at the cursor, control characters included (they show
+// as their glyphs), wrapping and scrolling as WriteText does. For text that came from
+// outside (a received file name): it can neither move the cursor nor break a frame.
+void WriteCells(const std::string& text);
+// Puts one character in the current attribute at a position of the text window (1-based),
+// as the video BIOS writes a character: the cursor does not move and nothing wraps or
+// scrolls, even in the window's last cell. Outside the window nothing is written.
+void PutCell(int column, int row, uint8_t character);
 
 // Console output through direct screen writes, or through the video BIOS; and the wait
 // for the display's retrace. Both only affect speed on the PC; they are kept as flags.
@@ -60,11 +74,14 @@ void SetRetraceWait(bool wait);
 bool RetraceWait();
 
 // Shows the screen as it stands (terminal or plain text). Called by the console after
-// each operation that changed it; cheap when nothing changed.
+// each operation that changed it; cheap when nothing changed. Code that writes video
+// memory directly calls it when done.
 void FlushScreen();
 
-// Keyboard, never waiting. Escape is 27; extended keys (arrows, function keys) come as 0
-// followed by their scan code, never as 27.
+// Keyboard, never waiting for a key. Escape is 27; extended keys (arrows, function keys)
+// come as 0 followed by their scan code, never as 27; sequences we do not know are dropped.
+// When a terminal has sent only part of a sequence, its rest is awaited for at most 30 ms
+// before what came counts as it stands (a lone ESC is the Escape key).
 bool KeyWaiting();
 int ReadKey();  // -1 when no key is waiting
 
@@ -75,8 +92,12 @@ int ReadKey();  // -1 when no key is waiting
 // ReadTypedNumber: skips blanks and line ends, takes characters up to the next blank or
 //   control character; when they are not a decimal number the program ends with exit
 //   code 106. The rest of the line stays.
-// ReadTypedLine: the rest of the typed line (at most 255 characters, blanks kept).
-// DiscardTypedLine: drops the rest of the typed line.
+// ReadTypedLine: the rest of the typed line (at most 255 characters, blanks kept); the
+//   line end stays for the next read.
+// DiscardTypedLine: drops the rest of the typed line (nothing when it is used up).
+// When input has ended (end of file, or nothing pushed in a headless console), a line is
+// typed empty: ReadTypedChar gives CR, ReadTypedNumber ends the program with 106.
+// Typed bytes are kept as they came (UTF-8 from a terminal); the echo shows them as cells.
 char ReadTypedChar();
 int32_t ReadTypedNumber();
 std::string ReadTypedLine();

@@ -20,7 +20,7 @@ namespace pic {
 constexpr uint16_t MASTER_COMMAND = 0x20, MASTER_DATA = 0x21;
 constexpr uint16_t SLAVE_COMMAND = 0xA0, SLAVE_DATA = 0xA1;
 constexpr uint8_t EOI = 0x20;  // non-specific end of interrupt
-constexpr uint8_t MASTER_VECTOR_BASE = 0x08, SLAVE_VECTOR_BASE = 0x70;
+constexpr uint8_t MASTER_VECTOR_BASE = 0x08;  // IRQ 0-7 on vectors 8-15
 // Masks as DOS leaves them: timer, keyboard, cascade and diskette unmasked.
 constexpr uint8_t MASTER_MASK_AT_BOOT = 0xB8, SLAVE_MASK_AT_BOOT = 0xBD;
 }  // namespace pic

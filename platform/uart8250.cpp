@@ -23,7 +23,9 @@ void StartCharacter(Uart8250& u, int64_t startUs) {
     u.Shift = u.Thr;
     u.ThrFull = false;
     u.ShiftBusy = true;
-    u.TxDoneUs = startUs + UartCharacterUs(u);
+    int64_t ticks = UartCharacterTicks(u) + u.TxRemainder;
+    u.TxDoneUs = startUs + ticks / 115200;
+    u.TxRemainder = ticks % 115200;
     u.Lsr = static_cast<uint8_t>((u.Lsr | LSR_THRE) & ~LSR_TEMT);
     u.ThrePending = true;
 }
@@ -36,7 +38,8 @@ int64_t RxDoneUs(Uart8250& u) {
     int64_t arrival;
     if (!PeekInput(u.Line, arrival)) return -1;
     int64_t start = arrival > u.RxFreeUs ? arrival : u.RxFreeUs;
-    return start + UartCharacterUs(u);
+    if (arrival > u.RxFreeUs) u.RxRemainder = 0;  // the line was idle: a fresh start
+    return start + (UartCharacterTicks(u) + u.RxRemainder) / 115200;
 }
 
 }  // namespace
@@ -45,12 +48,14 @@ bool UartInterruptLine(const Uart8250& u) {
     return u.Present && (u.Mcr & MCR_OUT2) && Cause(u) != IIR_NONE;
 }
 
-int64_t UartCharacterUs(const Uart8250& u) {
+int64_t UartCharacterTicks(const Uart8250& u) {
     uint32_t divisor = static_cast<uint32_t>(u.Dll | (u.Dlm << 8));
     if (divisor == 0) divisor = 65536;
     int bits = 1 + 5 + (u.Lcr & 3) + ((u.Lcr & LCR_PARITY) ? 1 : 0) + ((u.Lcr & LCR_STOP2) ? 2 : 1);
-    return static_cast<int64_t>(bits) * 1000000LL * divisor / 115200;
+    return static_cast<int64_t>(bits) * 1000000LL * divisor;
 }
+
+int64_t UartCharacterUs(const Uart8250& u) { return UartCharacterTicks(u) / 115200; }
 
 LineFormat UartLineFormat(const Uart8250& u) {
     LineFormat f;
@@ -115,7 +120,10 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs) {
             u.ThrFull = true;
             u.ThrePending = false;
             u.Lsr &= static_cast<uint8_t>(~(LSR_THRE | LSR_TEMT));
-            if (!u.ShiftBusy) StartCharacter(u, nowUs);
+            if (!u.ShiftBusy) {
+                u.TxRemainder = 0;  // the line was idle: a fresh start
+                StartCharacter(u, nowUs);
+            }
             return;
         case IER:
             if (dlab) {
@@ -186,6 +194,7 @@ bool UartStep(Uart8250& u, int64_t nowUs) {
         if (u.Lsr & LSR_DR) u.Lsr |= LSR_OE;
         u.Rbr = byte;
         u.Lsr |= LSR_DR;
+        u.RxRemainder = (UartCharacterTicks(u) + u.RxRemainder) % 115200;
         u.RxFreeUs = rx;
         return true;
     }

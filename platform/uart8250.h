@@ -50,6 +50,10 @@ struct Uart8250 {
     uint8_t Shift = 0;
     int64_t TxDoneUs = 0;   // when the character in the shift register is on the line
     int64_t RxFreeUs = 0;   // the receiver can finish no character before this
+    // Character times are rarely whole microseconds (173.6 at 57600): the remainders, in
+    // 1/115200 us, are carried so that the line keeps its exact rate.
+    int64_t TxRemainder = 0;
+    int64_t RxRemainder = 0;
 };
 
 // The IIR value for these conditions.
@@ -69,6 +73,8 @@ bool UartStep(Uart8250& u, int64_t nowUs);
 void UartPoll(Uart8250& u, int64_t nowUs);
 
 int64_t UartCharacterUs(const Uart8250& u);
+// The same in 1/115200 microseconds, exactly.
+int64_t UartCharacterTicks(const Uart8250& u);
 LineFormat UartLineFormat(const Uart8250& u);
 
 }  // namespace platform

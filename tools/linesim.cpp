@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,43 +125,65 @@ void ReadInto(Direction& d) {
     ssize_t n = read(d.From->ReadFd, buffer, sizeof buffer);
     if (n > 0) {
         d.Queue.insert(d.Queue.end(), buffer, buffer + n);
-    } else if (n == 0 && d.From->Child > 0) {
+    } else if (n == 0 && d.From->Child != -1) {
         d.From->Ended = true;  // the command closed its output
+        close(d.From->ReadFd);
+        d.From->ReadFd = -1;
     }
 }
 
-// Sends the characters that are due; returns how many crossed.
+// Once a command has ended and its last characters have crossed, the far end sees the end
+// of its input too.
+void PassOnEnd(Direction& d) {
+    if (d.From->Ended && d.Queue.empty() && d.To->Child != -1 && d.To->WriteFd >= 0) {
+        close(d.To->WriteFd);
+        d.To->WriteFd = -1;
+    }
+}
+
+// Sends the characters that are due, in one write; returns how many crossed.
 long Carry(Direction& d, const Options& o, std::mt19937_64& rng, double now) {
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     double charTime = 10.0 / o.Bps;
-    long crossed = 0;
     if (d.NextDue < now - 0.05) d.NextDue = now - 0.05;  // idle time is not credit
+    std::vector<uint8_t> out;
+    long crossed = 0;
     while (!d.Queue.empty() && d.NextDue <= now) {
         uint8_t b = d.Queue.front();
+        d.Queue.pop_front();
         bool noisy = d.Carried >= o.NoiseAfter;
-        std::vector<uint8_t> out;
+        ++d.Carried;
+        ++crossed;
         if (noisy && o.Flow > 0 && chance(rng) < o.Flow) {
             out.push_back(chance(rng) < 0.5 ? 0x11 : 0x13);
             ++d.Inserted;
+            d.NextDue += charTime;
         }
+        d.NextDue += charTime;  // a lost character still took its time on the line
         if (noisy && o.Drop > 0 && chance(rng) < o.Drop) {
             ++d.Dropped;
-        } else {
-            for (int bit = 0; noisy && o.Ber > 0 && bit < 8; ++bit) {
-                if (chance(rng) < o.Ber) {
-                    b ^= static_cast<uint8_t>(1 << bit);
-                    ++d.BitErrors;
-                }
+            continue;
+        }
+        for (int bit = 0; noisy && o.Ber > 0 && bit < 8; ++bit) {
+            if (chance(rng) < o.Ber) {
+                b ^= static_cast<uint8_t>(1 << bit);
+                ++d.BitErrors;
             }
-            out.push_back(b);
         }
-        if (!out.empty() && write(d.To->WriteFd, out.data(), out.size()) < 0) {
-            if (errno == EAGAIN) break;  // the far end is full: hold the line
+        out.push_back(b);
+    }
+    size_t done = 0;
+    while (done < out.size() && d.To->WriteFd >= 0) {
+        ssize_t n = write(d.To->WriteFd, out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            // The far end is full: wait for it, as a held line would.
+            pollfd p{d.To->WriteFd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            break;
         }
-        d.Queue.pop_front();
-        ++d.Carried;
-        ++crossed;
-        d.NextDue += charTime * static_cast<double>(out.empty() ? 1 : out.size());
     }
     return crossed;
 }
@@ -209,18 +232,32 @@ int main(int argc, char** argv) {
     long total = 0;
     bool cut = false;
     while (now - start < o.Timeout) {
+        // Sleep until input comes or the next character is due.
+        double due = 0.02;
+        for (Direction* d : {&ab, &ba}) {
+            if (!d->Queue.empty()) due = std::min(due, std::max(0.002, d->NextDue - now));
+        }
         pollfd fds[2] = {{a.ReadFd, POLLIN, 0}, {b.ReadFd, POLLIN, 0}};
-        poll(fds, 2, 1);
+        timespec wait{0, static_cast<long>(due * 1e9)};
+        ppoll(fds, 2, &wait, nullptr);
         ReadInto(ab);
         ReadInto(ba);
         now = Seconds();
         total += Carry(ab, o, rng, now) + Carry(ba, o, rng, now);
+        PassOnEnd(ab);
+        PassOnEnd(ba);
+        for (Side* s : {&a, &b}) {
+            if (s->Child > 0 && !s->Ended && waitpid(s->Child, nullptr, WNOHANG) == s->Child) {
+                s->Ended = true;
+                s->Child = -2;  // reaped
+            }
+        }
         if (o.CutAfter >= 0 && total >= o.CutAfter) {
             cut = true;
             break;
         }
-        bool anyExec = a.Child > 0 || b.Child > 0;
-        bool execsDone = (a.Child <= 0 || a.Ended) && (b.Child <= 0 || b.Ended);
+        bool anyExec = a.Child != -1 || b.Child != -1;
+        bool execsDone = (a.Child == -1 || a.Ended) && (b.Child == -1 || b.Ended);
         if (anyExec && execsDone && ab.Queue.empty() && ba.Queue.empty()) break;
     }
     CloseSide(a);

@@ -1,15 +1,35 @@
 // Frame headers in their three forms (hex, binary CRC-16, binary CRC-32), and the header
-// hunt that copes with line noise, cancel runs and the Escape key.
+// hunt that copes with line noise, cancel runs and the Escape key. Callers pass
+// Protocol.TxHeader to the senders and Protocol.RxHeader to the readers.
 #pragma once
 
 #include <cstdint>
 
+// ZPAD ZPAD ZDLE ZHEX, type and data bytes and CRC-16 as lower-case hex, CR LF, and XON
+// unless type is ZACK or ZFIN. Drops queued output when carrier is down afterwards.
 void SendHexHeader(uint8_t type, const uint8_t* header);
+// ZPAD ZDLE ZBIN, type, data bytes and CRC-16 escaped; the CRC-32 form (SendBinaryHeader32)
+// when Protocol.UseCrc32. Waits 500 ms afterwards unless type is ZDATA, whose subpackets
+// follow at once.
 void SendBinaryHeader(uint8_t type, const uint8_t* header);
+// ZPAD ZDLE ZBIN32, type, data bytes and CRC-32 escaped; the same pause.
 void SendBinaryHeader32(uint8_t type, const uint8_t* header);
+// Protocol.TxHeader := position, least significant byte first. Flags go into ZF0 after.
 void StoreHeaderPosition(int32_t position);
+// The four data bytes as a position, least significant first (a top byte of 0x80 or more
+// gives a negative number).
 int32_t HeaderPosition(const uint8_t* header);
+// Hunts for the next header and reads it. Clears Protocol.UseCrc32 on entry. Returns
+// the frame type with header, RxType, RxFrameKind and RxPosition describing it; ERROR
+// (CRC mismatch, which also counts and shows an error; bad hex digit; bad escape; CAN
+// then ZCRCW; more than 2 x BaudRate stray bytes: "Header is FUBAR"); TIMEOUT; NO_CARRIER;
+// ZCAN for six CANs in a row or Escape (then the cancel sequence has been sent); or
+// CANCEL_SEEN / a frame end that cut a binary header short. Escape is only looked at
+// before each pass of the hunt, never inside a header. RxPosition is recomputed from
+// header whenever a header was begun, even when reading it failed.
 int16_t ReceiveHeader(uint8_t* header);
+// The bodies of the three forms, after ZPAD ZDLE and the kind byte; used by ReceiveHeader.
+// The hex form takes the CR LF after it; the binary forms read nothing past the CRC.
 int16_t ReceiveHexHeader(uint8_t* header);
 int16_t ReceiveBinaryHeader(uint8_t* header);
 int16_t ReceiveBinaryHeader32(uint8_t* header);

@@ -85,7 +85,7 @@ TEST_F(MachineFixture, TransmissionIsPacedAtTheProgrammedSpeed) {
     DelayMs(4);
     ASSERT_EQ(Wire.FromUart.size(), 2u);
     EXPECT_EQ(Wire.FromUart[1].Byte, 'B');
-    EXPECT_EQ(Wire.FromUart[1].TimeUs - Wire.FromUart[0].TimeUs, 4166);
+    EXPECT_NEAR(Wire.FromUart[1].TimeUs - Wire.FromUart[0].TimeUs, 4166.7, 1.0);
     EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_TEMT);
 }
 
@@ -120,9 +120,13 @@ TEST_F(MachineFixture, CarrierFollowsTheWireWithDeltaBit) {
 
 // An interrupt handler that reads every byte and records it, ending with an EOI.
 std::vector<uint8_t> handled;
+std::vector<int64_t> handledUs;
 bool skipEoi = false;
 void RecordingHandler() {
-    while ((PortIn(COM1 + uart::IIR) & 1) == 0) handled.push_back(PortIn(COM1 + uart::RBR));
+    while ((PortIn(COM1 + uart::IIR) & 1) == 0) {
+        handled.push_back(PortIn(COM1 + uart::RBR));
+        handledUs.push_back(NowUs());
+    }
     if (!skipEoi) PortOut(0x20, 0x20);
 }
 
@@ -131,6 +135,7 @@ protected:
     void SetUp() override {
         MachineFixture::SetUp();
         handled.clear();
+        handledUs.clear();
         skipEoi = false;
         Program(2);
         SetVector(0x0C, RecordingHandler);
@@ -147,6 +152,14 @@ TEST_F(InterruptFixture, BytesGoThroughTheHandlerInOrderAfterABusyPeriod) {
     Arrive({1, 2, 3, 4, 5, 6, 7, 8});
     DelayMs(50);
     EXPECT_EQ(handled, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(InterruptFixture, LineRateIsExactOverManyCharacters) {
+    // 57600 bit/s, 10 bits a character: 5760 a second, 173.6 us each (not 173).
+    Arrive(std::vector<uint8_t>(5761, 0x55));
+    DelayMs(1100);
+    ASSERT_EQ(handledUs.size(), 5761u);
+    EXPECT_NEAR(handledUs.back() - handledUs.front(), 1000000, 2);
 }
 
 TEST_F(InterruptFixture, HeldWhileInterruptsOffOrMasked) {

@@ -16,7 +16,7 @@ for spec in empty:random:0 one:random:1 k1023:random:1023 k1024:random:1024 \
   [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
   cmp -s "$file" "$dir/in/${name}.bin" || fail "$name: received file differs or is missing"
   # The session closes with the ZFIN exchange: the last bytes sent are "OO".
-  last=$(awk '$3 == "TX" { for (i = 4; i <= NF; i++) b = b " " $i } END { print substr(b, length(b) - 5) }' "$dir/tap")
+  last=$(awk '$3 == "TX" { for (i = 4; i <= NF; i++) b = b " " $i } END { print substr(b, length(b) - 4) }' "$dir/tap")
   [ "$last" = "4f 4f" ] || fail "$name: the session did not end with ZFIN and OO (last: $last)"
 done
 finish

@@ -1,7 +1,5 @@
 #include "tests/support/scripted_peer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +167,8 @@ void ScriptedPeer::Run(platform::MemoryWire& wire, int64_t nowUs) {
             }
             case Step::Kind::WaitFor: {
                 size_t n = step.Data.size();
-                size_t i = ReadPosition;
+                // Each call looks only at what came since the last one (less a partial match).
+                size_t i = std::max(ReadPosition, ScanPosition + 1 > n ? ScanPosition + 1 - n : 0);
                 bool found = false;
                 for (; i + n <= wire.FromUart.size(); ++i) {
                     size_t k = 0;
@@ -179,8 +178,12 @@ void ScriptedPeer::Run(platform::MemoryWire& wire, int64_t nowUs) {
                         break;
                     }
                 }
-                if (!found) return;
+                if (!found) {
+                    ScanPosition = wire.FromUart.size();
+                    return;
+                }
                 ReadPosition = i + n;
+                ScanPosition = ReadPosition;
                 break;
             }
             case Step::Kind::Carrier:

@@ -58,6 +58,7 @@ struct ScriptedPeer {
     std::vector<Step> Steps;
     size_t Next = 0;
     size_t ReadPosition = 0;
+    size_t ScanPosition = 0;  // WaitFor has looked at everything before this
     int64_t PauseUntilUs = -1;
     platform::MemoryWire* Wire = nullptr;
     void Run(platform::MemoryWire& wire, int64_t nowUs);

@@ -1,0 +1,243 @@
+// The interrupt-driven 8250/16450 UART driver under the link operations: a receive ring
+// filled by the interrupt handler, a transmit ring drained by it, XON/XOFF flow control in
+// both directions without the program's help, and the taking over and giving back of a
+// COM port (registers, interrupt-controller mask, interrupt vector).
+//
+// Sharing between the program and the handler. The handler runs between any two steps of
+// the program while a port is open (here: inside any port access or delay). While a port
+// is open only the handler writes ReceiveRing.Head, TransmitRing.Tail, TransmitStopped and
+// XoffPending; only the program writes ReceiveRing.Tail and TransmitRing.Head. XoffSent is
+// set by the handler and cleared by the program, ReceiveRunning cleared by the handler and
+// set by the program, InputOverrun set and cleared by the handler and cleared by the
+// program. The handler adds to ReceiveCount, the program subtracts with interrupts held
+// off, and ClearTransmitQueue moves TransmitRing.Head with interrupts held off. A queued
+// byte is in its slot before the new Head is published.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc.h"
+
+// 8250/16450 registers, as offsets from the port's base address.
+namespace uart {
+// RBR (read) / THR (write), DLAB clear: the received byte / the byte to send.
+constexpr uint16_t RBR = 0;
+constexpr uint16_t THR = 0;
+// DLL / DLM, DLAB set: divisor latch low and high byte; speed = DIVISOR_CLOCK / divisor.
+constexpr uint16_t DLL = 0;
+constexpr uint16_t DLM = 1;
+constexpr uint32_t DIVISOR_CLOCK = 115200;
+// IER: 0 received data | 1 THR empty | 2 line status | 3 modem status | 4-7 unused.
+constexpr uint16_t IER = 1;
+constexpr uint8_t IER_RECEIVED_DATA = 0x01;
+constexpr uint8_t IER_THR_EMPTY = 0x02;
+constexpr uint8_t IER_LINE_STATUS = 0x04;
+constexpr uint8_t IER_MODEM_STATUS = 0x08;
+constexpr uint8_t IER_ALL = 0x0F;
+// IIR: 0 nothing pending | 1-2 cause (11 line status, 10 received data, 01 THR empty,
+// 00 modem status) | 3-7 always 0 on a present 8250/16450 (an empty bus reads 0xFF).
+constexpr uint16_t IIR = 2;
+constexpr uint8_t IIR_NONE_PENDING = 0x01;
+constexpr uint8_t IIR_CAUSE = 0x06;
+constexpr uint8_t IIR_LINE_STATUS = 0x06;
+constexpr uint8_t IIR_RECEIVED_DATA = 0x04;
+constexpr uint8_t IIR_THR_EMPTY = 0x02;
+constexpr uint8_t IIR_MODEM_STATUS = 0x00;
+constexpr uint8_t IIR_ABSENT = 0xF8;
+// LCR: 0-1 data bits - 5 | 2 two stop bits | 3 parity enable | 4 even parity | 5 stick
+// parity | 6 break | 7 DLAB (divisor latch access).
+constexpr uint16_t LCR = 3;
+constexpr uint8_t LCR_WORD_LENGTH = 0x03;
+constexpr uint8_t LCR_TWO_STOP_BITS = 0x04;
+constexpr uint8_t LCR_PARITY_ENABLE = 0x08;
+constexpr uint8_t LCR_EVEN_PARITY = 0x10;
+constexpr uint8_t LCR_STICK_PARITY = 0x20;
+constexpr uint8_t LCR_BREAK = 0x40;
+constexpr uint8_t LCR_DLAB = 0x80;
+// MCR: 0 DTR | 1 RTS | 2 OUT1 | 3 OUT2 (gates the UART's interrupt onto the bus) | 4 loop.
+constexpr uint16_t MCR = 4;
+constexpr uint8_t MCR_DTR = 0x01;
+constexpr uint8_t MCR_RTS = 0x02;
+constexpr uint8_t MCR_OUT2 = 0x08;
+// LSR: 0 data ready | 1 overrun | 2 parity | 3 framing | 4 break | 5 THR empty | 6 idle.
+constexpr uint16_t LSR = 5;
+constexpr uint8_t LSR_OVERRUN = 0x02;
+// MSR: 0-3 delta CTS, DSR, ring, DCD | 4 CTS | 5 DSR | 6 ring | 7 DCD (carrier).
+constexpr uint16_t MSR = 6;
+constexpr uint8_t MSR_DCD = 0x80;
+}  // namespace uart
+
+// 8259 interrupt controllers: command ports take the EOI, mask ports hold one bit per IRQ
+// (bit set: IRQ masked).
+namespace pic {
+constexpr uint16_t MASTER_COMMAND = 0x20;
+constexpr uint16_t MASTER_MASK = 0x21;
+constexpr uint16_t SLAVE_COMMAND = 0xA0;
+constexpr uint16_t SLAVE_MASK = 0xA1;
+constexpr uint8_t EOI = 0x20;  // non-specific end of interrupt
+constexpr uint16_t FIRST_SLAVE_IRQ = 8;
+}  // namespace pic
+
+// BIOS serial initialisation byte (interrupt 14h, function 0, AL): 7-5 speed code |
+// 4-3 parity (01 odd, 11 even) | 2 two stop bits | 1-0 data bits - 5.
+namespace bios {
+constexpr uint8_t SERIAL_PARITY_ODD = 0x08;
+constexpr uint8_t SERIAL_PARITY_EVEN = 0x18;
+constexpr uint8_t SERIAL_TWO_STOP_BITS = 0x04;
+constexpr uint8_t SERIAL_EIGHT_DATA_BITS = 0x03;
+}  // namespace bios
+
+// Software flow control bytes. Only these exact values act; 0x91 and 0x93 are data.
+namespace flow {
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+}  // namespace flow
+
+// Limits and defaults of the driver.
+constexpr uint32_t MIN_SPEED = 110;
+constexpr uint32_t MAX_SPEED = 57600;
+constexpr uint32_t DIVISOR_LATCH_SPEED = 19200;  // from here on the divisor is set directly
+constexpr uint16_t DEFAULT_BREAK_LENGTH = 500;   // units of 10 ms
+constexpr uint16_t TRANSMIT_WAIT_LIMIT = 500;    // one-millisecond periods
+constexpr int16_t DEFAULT_RECEIVE_LAST = 4095;
+constexpr int16_t DEFAULT_TRANSMIT_LAST = 1131;
+
+// A ring of Last + 1 slots. Empty when Head == Tail, full when the slot after Head is
+// Tail, so it holds at most Last bytes.
+struct ByteRing {
+    uint8_t* Data = nullptr;  // heap block of Last + 1 bytes; nullptr when not allocated
+    int16_t Last = 0;         // highest slot index
+    uint16_t Head = 0;        // next slot to be written
+    uint16_t Tail = 0;        // next slot to be read
+};
+
+// The values OpenUart found and RestoreUart writes back, in the order they are read.
+struct SavedUartState {
+    uint8_t PicMask = 0;
+    uint8_t Lcr = 0;
+    uint8_t Mcr = 0;
+    uint8_t Ier = 0;
+    uint8_t Dll = 0;
+    uint8_t Dlm = 0;
+    platform::InterruptHandler Vector = nullptr;
+};
+
+// The driver's one state record; it serves one port at a time.
+struct UartState {
+    ByteRing ReceiveRing;   // the handler writes Head, the program reads at Tail
+    ByteRing TransmitRing;  // the program writes Head, the handler reads at Tail
+    int16_t ReceiveCount = 0;
+    int16_t LowWater = 0;          // a throttled remote is released at or below this
+    int16_t HighWater = 0;         // the remote is throttled from this count on
+    int16_t CriticalLevel = 0;     // a second XOFF is requested at exactly this count
+    bool ReceiveRunning = false;   // the remote may send
+    bool XoffPending = false;      // an XOFF goes out at the next THR-empty event
+    bool XoffSent = false;         // an XOFF went out and no XON followed
+    bool TransmitStopped = false;  // the remote sent XOFF: ring transmission held
+    bool InputOverrun = false;     // received bytes are discarded until the next take
+    uint16_t LoopsPerMs = 0;
+    uint16_t TransmitWaitLimit = TRANSMIT_WAIT_LIMIT;
+
+    bool PortOpen = false;  // a port is taken over and Saved is valid
+    uint16_t BaseAddress = 0;
+    uint16_t Irq = 0;
+    uint16_t Vector = 0;
+    uint16_t PicMaskPort = 0;
+    uint8_t PicBit = 0;
+    uint16_t BreakLength = DEFAULT_BREAK_LENGTH;  // units of 10 ms
+    SavedUartState Saved;
+};
+
+extern UartState Uart;
+
+// The port's registers, at Uart.BaseAddress + offset.
+inline uint8_t ReadUartRegister(uint16_t offset) {
+    return platform::PortIn(static_cast<uint16_t>(Uart.BaseAddress + offset));
+}
+inline void WriteUartRegister(uint16_t offset, uint8_t value) {
+    platform::PortOut(static_cast<uint16_t>(Uart.BaseAddress + offset), value);
+}
+
+// --- Rings, interrupt service and flow control ---------------------------------------
+
+// Resets the state, allocates both rings and sets the flow thresholds. A size of 0 or less
+// takes the default (4096 receive, 1132 transmit slots); a threshold of 0 or less takes
+// its default from the receive ring: low Last/4, high (Last/4)*3, critical (Last/10)*9
+// (511, 1533 and 1836 for 2048 slots). Calibrates LoopsPerMs.
+// A port still open is first given back (RestoreUart keeping DTR), and rings left from an
+// earlier call are freed, so the handler never sees a ring being replaced.
+// False when the heap cannot supply both rings: then neither is allocated, the port is
+// closed and nothing of the hardware has been touched.
+bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
+                 int16_t criticalLevel, int16_t lowWater);
+// Gives both rings back to the heap (those allocated) and leaves them without storage.
+void FreeRings();
+// Queues b for sending behind the bytes already queued and kicks the transmitter. When
+// the ring is full it waits up to TransmitWaitLimit one-millisecond periods for room, then
+// drops b without a report (the transmitter is kicked all the same). With no port open
+// the byte is only queued: a port that was given back is never written to. Without rings
+// (InitBuffers failed) the byte is dropped.
+void EnqueueByte(uint8_t b);
+// The oldest received byte (0..255). With the ring empty it waits up to factor * 1024
+// one-millisecond periods (factor 0: 65536) and gives 256 when nothing came. Taking may
+// queue an XON behind the waiting output: when the remote was throttled, an XOFF went out
+// and ReceiveCount fell to LowWater or below. Clears InputOverrun on every return.
+int16_t TakeByte(uint16_t waitFactor);
+// True when the receive ring is not empty.
+bool DataWaiting();
+// Drops every byte waiting in the transmit ring; a byte already in the UART is finished
+// and a pending XOFF still goes out.
+void ClearTransmitQueue();
+// Counts how many runs of a 110-step countdown fit into one BIOS clock tick and returns
+// twice that: the iterations of that loop in about a millisecond. Kept as LoopsPerMs; the
+// waits themselves use the machine's millisecond delay. Gives up (with the count so far,
+// at most 65534) when the tick does not move, so a stopped clock cannot hang an open.
+uint16_t CalibrateDelay();
+// Makes sure a THR-empty event comes: when IER's THR-empty bit is clear, sets it (the 8250
+// then raises the event at once if THR is empty).
+void KickTransmitter();
+// The handler on the port's interrupt vector: serves every pending cause (line status,
+// received data, THR empty, modem status), then sends the EOI.
+void UartInterruptHandler();
+
+// --- Port setup and restore ---------------------------------------------------------
+
+// Driver start-up, once at program start: BreakLength := 500.
+void StartUartDriver();
+// Tests: frees the rings (if any) and puts the whole record back to its start-up state.
+// Touches no hardware: call it on a fresh machine.
+void ResetUartDriver();
+
+// Takes COM port `port` over (clamped to 1..4), after InitBuffers: saves the PIC mask, LCR,
+// MCR, IER, DLL, DLM and the interrupt vector, installs UartInterruptHandler, programs
+// speed and format (SetLineParameters) and enables the interrupts. A port already open is
+// given back first. False when no UART answers (IIR bits 3-7 not all clear): then nothing
+// of the port, the PIC or the vector has been written and PortOpen stays false.
+bool OpenUart(int16_t port, uint32_t speed, char parity, int16_t dataBits, int16_t stopBits);
+// Programs speed (clamped to 110..57600) and format through the BIOS, and the divisor
+// latch directly from 19200 on; mark and space parity are written to LCR directly. Then
+// sets ReceiveRunning and enables the interrupts. `port` must be 1..4.
+void SetLineParameters(int16_t port, uint32_t speed, char parity, int16_t dataBits,
+                       int16_t stopBits);
+// The BIOS initialisation byte for a speed and format: the speed code of the clamped
+// speed when it is one of the BIOS speeds 110..38400, else 0xE0; parity E or O (either
+// case; other letters none); data bits 5..8 (others 8); two stop bits only for exactly 2.
+uint8_t LineInitByte(uint32_t speed, char parity, int16_t dataBits, int16_t stopBits);
+// Speed clamped to MIN_SPEED..MAX_SPEED.
+uint32_t ClampSpeed(uint32_t speed);
+// BIOS serial service 14h, function 0, for the 0-based port index; the result is ignored.
+void BiosInitPort(uint16_t portIndex, uint8_t initByte);
+// Unmasks the IRQ, raises DTR, RTS and OUT2, enables all four UART causes and clears any
+// stale in-service state with an EOI, with processor interrupts held off throughout.
+void EnableUartInterrupts();
+// Writes every saved value back (PIC mask, divisor, LCR, IER, MCR, vector) with
+// interrupts held off; DTR is left raised unless dropDtr. Does nothing when no port is
+// open. Afterwards PortOpen, XoffSent and ReceiveRunning are false.
+void RestoreUart(bool dropDtr);
+// RestoreUart keeping DTR if a port is still open, then frees both rings.
+void ShutdownUart();
+// True when the port's MSR shows DCD.
+bool CarrierDetected();
+// Holds the line in break for BreakLength * 10 ms, then writes LCR back as it was. Queued
+// output is not waited for.
+void HoldBreak();

@@ -1,0 +1,294 @@
+// The working half of the UART driver: the two rings, the interrupt handler that fills and
+// drains them, and XON/XOFF flow control in both directions.
+#include "platform/clock.h"
+#include "platform/heap.h"
+#include "platform/pc.h"
+#include "serial/uart_driver.h"
+
+UartState Uart;
+
+namespace {
+
+constexpr int16_t NOTHING_RECEIVED = 256;
+constexpr uint32_t PERIODS_PER_WAIT_FACTOR = 1024;
+constexpr uint32_t LONGEST_RECEIVE_WAIT = 65536;  // periods, for a wait factor of 0
+// One BIOS tick is about 54.9 ms; 2/110 of it is about a millisecond.
+constexpr uint16_t CALIBRATION_COUNTDOWN = 110;
+// The result is 16 bits wide, so counting stops where 2 * count would no longer fit. The
+// same bound ends the wait for a tick edge, should the tick never move.
+constexpr uint32_t CALIBRATION_LIMIT = 32767;
+
+uint16_t NextSlot(const ByteRing& ring, uint16_t index) {
+    return index + 1 > ring.Last ? 0 : static_cast<uint16_t>(index + 1);
+}
+
+bool RingEmpty(const ByteRing& ring) {
+    return ring.Head == ring.Tail;
+}
+
+bool RingFull(const ByteRing& ring) {
+    return NextSlot(ring, ring.Head) == ring.Tail;
+}
+
+// CLI/STI that put the interrupt flag back as it was, so that a caller running with
+// interrupts off does not have them let on behind its back.
+bool HoldInterrupts() {
+    bool wereOn = platform::InterruptsEnabled();
+    platform::DisableInterrupts();
+    return wereOn;
+}
+
+void ReleaseInterrupts(bool wereOn) {
+    if (wereOn) platform::EnableInterrupts();
+}
+
+void WaitOnePeriod() {
+    platform::DelayMs(1);
+}
+
+void FreeRing(ByteRing& ring) {
+    if (ring.Data != nullptr) platform::HeapFree(ring.Data, static_cast<uint32_t>(ring.Last) + 1);
+    ring.Data = nullptr;
+}
+
+bool AllocateRing(ByteRing& ring) {
+    ring.Data = static_cast<uint8_t*>(platform::HeapAllocate(static_cast<uint32_t>(ring.Last) + 1));
+    return ring.Data != nullptr;
+}
+
+void ResetFlowState() {
+    Uart.PortOpen = false;
+    Uart.XoffSent = false;
+    Uart.TransmitStopped = false;
+    Uart.XoffPending = false;
+    Uart.ReceiveRunning = false;
+    Uart.InputOverrun = false;
+    Uart.ReceiveCount = 0;
+    Uart.ReceiveRing.Head = Uart.ReceiveRing.Tail = 0;
+    Uart.TransmitRing.Head = Uart.TransmitRing.Tail = 0;
+    Uart.TransmitWaitLimit = TRANSMIT_WAIT_LIMIT;
+}
+
+void SetRingSizesAndThresholds(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
+                               int16_t criticalLevel, int16_t lowWater) {
+    Uart.ReceiveRing.Last =
+        receiveSize > 0 ? static_cast<int16_t>(receiveSize - 1) : DEFAULT_RECEIVE_LAST;
+    Uart.TransmitRing.Last =
+        transmitSize > 0 ? static_cast<int16_t>(transmitSize - 1) : DEFAULT_TRANSMIT_LAST;
+    int16_t last = Uart.ReceiveRing.Last;
+    Uart.LowWater = lowWater > 0 ? lowWater : static_cast<int16_t>(last / 4);
+    Uart.HighWater = highWater > 0 ? highWater : static_cast<int16_t>((last / 4) * 3);
+    Uart.CriticalLevel = criticalLevel > 0 ? criticalLevel : static_cast<int16_t>((last / 10) * 9);
+}
+
+uint32_t ReadTickCount() {
+    bool wereOn = HoldInterrupts();
+    uint32_t ticks = platform::BiosTickCount();
+    ReleaseInterrupts(wereOn);
+    return ticks;
+}
+
+void Countdown(uint16_t steps) {
+    volatile uint16_t counter = steps;  // volatile: the loop must not be optimised away
+    while (counter != 0)
+        counter = static_cast<uint16_t>(counter - 1);
+}
+
+bool WaitForReceivedByte(uint16_t waitFactor) {
+    uint32_t periods =
+        waitFactor == 0 ? LONGEST_RECEIVE_WAIT : waitFactor * PERIODS_PER_WAIT_FACTOR;
+    for (uint32_t period = 0; RingEmpty(Uart.ReceiveRing); ++period) {
+        if (period == periods) return false;
+        WaitOnePeriod();
+    }
+    return true;
+}
+
+bool WaitForTransmitRoom() {
+    for (uint16_t period = 0; RingFull(Uart.TransmitRing); ++period) {
+        if (period == Uart.TransmitWaitLimit) return false;
+        WaitOnePeriod();
+    }
+    return true;
+}
+
+// The remote is released only through here: once the program has taken the ring down far
+// enough. The XON joins the queue behind the bytes already waiting, and only follows an
+// XOFF that actually went out.
+void ReleaseRemote() {
+    if (Uart.ReceiveRunning || Uart.ReceiveCount > Uart.LowWater) return;
+    if (Uart.XoffSent) {
+        EnqueueByte(flow::XON);
+        Uart.XoffSent = false;
+    }
+    Uart.ReceiveRunning = true;
+}
+
+void ThrottleRemote() {
+    if (Uart.ReceiveCount < Uart.HighWater) return;
+    if (!Uart.XoffSent || Uart.ReceiveCount == Uart.CriticalLevel) {
+        Uart.XoffPending = true;
+        KickTransmitter();
+        Uart.ReceiveRunning = false;
+    }
+}
+
+void ServeReceivedData() {
+    KickTransmitter();  // a held or idle transmitter is looked at again at every byte
+    uint8_t c = ReadUartRegister(uart::RBR);
+    if (c == flow::XON) {
+        Uart.TransmitStopped = false;
+        KickTransmitter();
+        return;
+    }
+    if (c == flow::XOFF) {
+        Uart.TransmitStopped = true;
+        return;
+    }
+    if (Uart.InputOverrun) return;
+    ByteRing& ring = Uart.ReceiveRing;
+    uint16_t next = NextSlot(ring, ring.Head);
+    if (next == ring.Tail) {
+        Uart.InputOverrun = true;
+        return;
+    }
+    ring.Data[ring.Head] = c;
+    ring.Head = next;
+    Uart.ReceiveCount = static_cast<int16_t>(Uart.ReceiveCount + 1);
+    ThrottleRemote();
+}
+
+// The driver's own XOFF goes first, ahead of every queued byte and regardless of a remote
+// XOFF; ring bytes follow one per event.
+void ServeTransmitterEmpty() {
+    if (Uart.XoffPending) {
+        WriteUartRegister(uart::THR, flow::XOFF);
+        Uart.XoffPending = false;
+        Uart.XoffSent = true;
+        return;
+    }
+    ByteRing& ring = Uart.TransmitRing;
+    if (RingEmpty(ring) || Uart.TransmitStopped) {
+        uint8_t ier = ReadUartRegister(uart::IER);
+        WriteUartRegister(uart::IER, static_cast<uint8_t>(ier & ~uart::IER_THR_EMPTY));
+        return;
+    }
+    WriteUartRegister(uart::THR, ring.Data[ring.Tail]);
+    ring.Tail = NextSlot(ring, ring.Tail);
+}
+
+// An overrun throws away what arrives until the program next takes a byte, so that the
+// protocol sees one gap rather than scattered losses. With the ring empty the program has
+// nothing to take and would never end the gap, so there the lost byte is all that is lost
+// and storing goes straight on.
+void ServeLineStatus() {
+    uint8_t lsr = ReadUartRegister(uart::LSR);
+    Uart.InputOverrun = (lsr & uart::LSR_OVERRUN) != 0 && !RingEmpty(Uart.ReceiveRing);
+}
+
+void ServeModemStatus() {
+    ReadUartRegister(uart::MSR);  // reading acknowledges the event
+    KickTransmitter();
+}
+
+}  // namespace
+
+bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
+                 int16_t criticalLevel, int16_t lowWater) {
+    RestoreUart(false);  // the handler must never see its rings replaced
+    FreeRings();
+    ResetFlowState();
+    SetRingSizesAndThresholds(receiveSize, transmitSize, highWater, criticalLevel, lowWater);
+    if (!AllocateRing(Uart.ReceiveRing) || !AllocateRing(Uart.TransmitRing)) {
+        FreeRings();
+        return false;
+    }
+    Uart.LoopsPerMs = CalibrateDelay();
+    return true;
+}
+
+void EnqueueByte(uint8_t b) {
+    ByteRing& ring = Uart.TransmitRing;
+    if (ring.Data != nullptr && WaitForTransmitRoom()) {
+        uint16_t next = NextSlot(ring, ring.Head);
+        ring.Data[ring.Head] = b;
+        ring.Head = next;  // published only once the byte is in its slot
+    }
+    if (Uart.PortOpen) KickTransmitter();
+}
+
+int16_t TakeByte(uint16_t waitFactor) {
+    int16_t result = NOTHING_RECEIVED;
+    if (WaitForReceivedByte(waitFactor)) {
+        ByteRing& ring = Uart.ReceiveRing;
+        result = ring.Data[ring.Tail];
+        ring.Tail = NextSlot(ring, ring.Tail);
+        bool wereOn = HoldInterrupts();
+        Uart.ReceiveCount = static_cast<int16_t>(Uart.ReceiveCount - 1);
+        ReleaseInterrupts(wereOn);
+        ReleaseRemote();
+    }
+    Uart.InputOverrun = false;
+    return result;
+}
+
+void FreeRings() {
+    FreeRing(Uart.ReceiveRing);
+    FreeRing(Uart.TransmitRing);
+}
+
+bool DataWaiting() {
+    return !RingEmpty(Uart.ReceiveRing);
+}
+
+void ClearTransmitQueue() {
+    bool wereOn = HoldInterrupts();
+    Uart.TransmitRing.Head = Uart.TransmitRing.Tail;
+    ReleaseInterrupts(wereOn);
+}
+
+uint16_t CalibrateDelay() {
+    uint32_t start = ReadTickCount();
+    uint32_t edge = start;
+    for (uint32_t polls = 0; edge == start && polls < CALIBRATION_LIMIT; ++polls) {
+        Countdown(CALIBRATION_COUNTDOWN);
+        edge = ReadTickCount();
+    }
+    uint32_t count = 0;
+    do {
+        Countdown(CALIBRATION_COUNTDOWN);
+        ++count;
+    } while (ReadTickCount() == edge && count < CALIBRATION_LIMIT);
+    return static_cast<uint16_t>(2 * count);
+}
+
+void KickTransmitter() {
+    uint8_t ier = ReadUartRegister(uart::IER);
+    if ((ier & uart::IER_THR_EMPTY) == 0) {
+        WriteUartRegister(uart::IER, static_cast<uint8_t>(ier | uart::IER_THR_EMPTY));
+    }
+}
+
+void UartInterruptHandler() {
+    platform::EnableInterrupts();  // let the timer and keyboard in while we work
+    for (;;) {
+        uint8_t iir = ReadUartRegister(uart::IIR);
+        if ((iir & uart::IIR_NONE_PENDING) != 0) break;
+        switch (iir & uart::IIR_CAUSE) {
+            case uart::IIR_LINE_STATUS:
+                ServeLineStatus();
+                break;
+            case uart::IIR_RECEIVED_DATA:
+                ServeReceivedData();
+                break;
+            case uart::IIR_THR_EMPTY:
+                ServeTransmitterEmpty();
+                break;
+            default:
+                ServeModemStatus();
+                break;
+        }
+    }
+    if (Uart.Irq >= pic::FIRST_SLAVE_IRQ) platform::PortOut(pic::SLAVE_COMMAND, pic::EOI);
+    platform::PortOut(pic::MASTER_COMMAND, pic::EOI);
+}

@@ -1,0 +1,173 @@
+// Ending the program, the heap and the speaker of the emulated PC.
+#include "platform/process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/heap.h"
+#include "platform/speaker.h"
+#include "tests/console/console_fixture.h"
+
+namespace {
+
+using namespace platform;
+using ::testing::ExitedWithCode;
+using ::testing::KilledBySignal;
+
+std::vector<char> HooksRun;
+void HookA() {
+    HooksRun.push_back('A');
+}
+void HookB() {
+    HooksRun.push_back('B');
+}
+void HookC() {
+    HooksRun.push_back('C');
+}
+void ReportHook() {
+    std::fputs("hooks ran\n", stderr);
+}
+
+TEST(ExitHooks, RunOnceInReverseOrderAndOncePerHook) {
+    HooksRun.clear();
+    RegisterExitHook(HookA);
+    RegisterExitHook(HookB);
+    RegisterExitHook(HookA);
+    RegisterExitHook(HookC);
+    RunExitHooks();
+    EXPECT_EQ(HooksRun, (std::vector<char>{'C', 'B', 'A'}));
+    RunExitHooks();
+    EXPECT_EQ(HooksRun.size(), 3u);
+}
+
+TEST(ExitHooks, ExitProgramRunsThemAndEndsWithTheCode) {
+    EXPECT_EXIT(
+        {
+            RegisterExitHook(ReportHook);
+            ExitProgram(7);
+        },
+        ExitedWithCode(7), "hooks ran");
+}
+
+TEST(ExitHooks, AReturnFromMainRunsThem) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandlers();
+            RegisterExitHook(ReportHook);
+            std::exit(0);
+        },
+        ExitedWithCode(0), "hooks ran");
+}
+
+TEST(Signals, AFatalSignalRunsTheHooksAndStillEndsTheProcessBySignal) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        EXPECT_EXIT(
+            {
+                InstallSignalHandlers();
+                RegisterExitHook(ReportHook);
+                raise(sig);
+                std::exit(3);
+            },
+            KilledBySignal(sig), "hooks ran")
+            << sig;
+    }
+}
+
+TEST(Signals, TheBreakKeyOnlyRaisesAFlagUntilItIsChecked) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandlers();
+            RegisterExitHook(ReportHook);
+            raise(SIGINT);
+            std::fputs("still running\n", stderr);
+            CheckBreak();
+            std::exit(3);
+        },
+        ExitedWithCode(255), "still running\nhooks ran");
+}
+
+TEST(Signals, ASecondBreakBeforeAnyCheckEndsTheProgramAtOnce) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandlers();
+            RegisterExitHook(ReportHook);
+            raise(SIGINT);
+            raise(SIGINT);
+            std::exit(3);
+        },
+        ExitedWithCode(255), "hooks ran");
+}
+
+TEST(Signals, AWriteToAClosedPipeFailsInsteadOfKilling) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandlers();
+            int fds[2];
+            if (pipe(fds) != 0) std::exit(5);
+            close(fds[0]);
+            ssize_t n = write(fds[1], "x", 1);
+            std::exit(n < 0 && errno == EPIPE ? 9 : 8);
+        },
+        ExitedWithCode(9), "");
+}
+
+TEST(Heap, AllocationsCountAgainstTheLimit) {
+    ResetHeap();
+    uint32_t total = LargestFreeBlock();
+    EXPECT_EQ(total, 600u * 1024u);
+    void* a = HeapAllocate(1586);
+    void* b = HeapAllocate(2058);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(LargestFreeBlock(), total - 1586 - 2058);
+    HeapFree(a, 1586);
+    EXPECT_EQ(LargestFreeBlock(), total - 2058);
+    SetHeapLimit(2058 + 100);
+    EXPECT_EQ(HeapAllocate(101), nullptr);
+    void* c = HeapAllocate(100);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(LargestFreeBlock(), 0u);
+    EXPECT_EQ(HeapAllocate(1), nullptr);
+    // Putting the size back does not forget what is still held.
+    ResetHeap();
+    EXPECT_EQ(LargestFreeBlock(), total - 2058 - 100);
+    HeapFree(b, 2058);
+    HeapFree(c, 100);
+    EXPECT_EQ(LargestFreeBlock(), total);
+}
+
+TEST(Heap, ALimitBelowWhatIsHeldLeavesNothingFree) {
+    ResetHeap();
+    void* a = HeapAllocate(500);
+    SetHeapLimit(100);
+    EXPECT_EQ(LargestFreeBlock(), 0u);
+    EXPECT_EQ(HeapAllocate(1), nullptr);
+    ResetHeap();
+    HeapFree(a, 500);
+}
+
+TEST(Speaker, TonesAndSilencesAreRecordedWithTheirTimes) {
+    ResetMachine();
+    UseVirtualClock();
+    ResetSpeaker();
+    Sound(1000);
+    DelayMs(50);
+    Sound(455);
+    DelayMs(50);
+    NoSound();
+    const std::vector<SpeakerEvent>& events = SpeakerEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].TimeMs, 0);
+    EXPECT_EQ(events[0].FrequencyHz, 1000);
+    EXPECT_EQ(events[1].TimeMs, 50);
+    EXPECT_EQ(events[1].FrequencyHz, 455);
+    EXPECT_EQ(events[2].TimeMs, 100);
+    EXPECT_EQ(events[2].FrequencyHz, 0);
+    ResetSpeaker();
+    EXPECT_TRUE(SpeakerEvents().empty());
+    UseRealClock();
+}
+
+}  // namespace

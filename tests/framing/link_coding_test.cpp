@@ -1,0 +1,218 @@
+// Timed reads, the two decoding reads, escaped output, the cancel sequence and attention
+// strings, over the real driver and the emulated UART.
+#include "zmodem/link_coding.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "serial/link.h"
+#include "tests/framing/framing_test.h"
+#include "zmodem/protocol.h"
+
+namespace {
+
+using LinkCoding = FramingTest;
+
+TEST_F(LinkCoding, ReadByteTimedPollsOncePerTenthAndLeavesALateByteQueued) {
+    int64_t start = platform::Now();
+    EXPECT_EQ(ReadByteTimed(1), TIMEOUT);
+    EXPECT_EQ(platform::Now() - start, 100);
+
+    start = platform::Now();
+    EXPECT_EQ(ReadByteTimed(20), TIMEOUT);
+    EXPECT_EQ(platform::Now() - start, 2000);
+
+    // A byte that lands during the only wait of a one-tenth read is not polled for again.
+    Peer.Pause(50).Send(Bytes{0x41});
+    EXPECT_EQ(ReadByteTimed(1), TIMEOUT);
+    EXPECT_EQ(Unconsumed(), Bytes{0x41});
+
+    Peer.Pause(250).Send(Bytes{0xC3});
+    start = platform::Now();
+    EXPECT_EQ(ReadByteTimed(5), 0xC3);
+    EXPECT_EQ(platform::Now() - start, 300);
+}
+
+TEST_F(LinkCoding, LostCarrierEndsEveryReadAtOnce) {
+    Peer.DropCarrier();
+    platform::DelayMs(10);
+    int64_t start = platform::Now();
+    EXPECT_EQ(ReadByteTimed(100), NO_CARRIER);
+    EXPECT_EQ(ReadByte(), NO_CARRIER);
+    EXPECT_EQ(ReadByteStripped(), NO_CARRIER);
+    EXPECT_EQ(ReadEscapedByte(), NO_CARRIER);
+    EXPECT_EQ(ReadHexByte(), NO_CARRIER);
+    EXPECT_EQ(platform::Now(), start);
+}
+
+TEST_F(LinkCoding, ReadByteStrippedDropsBit7AndSkipsFlowControlBytes) {
+    Peer.Send(Bytes{0x91, 0x93, 0xC1, 0x80});
+    EXPECT_EQ(ReadByteStripped(), 0x41);
+    EXPECT_EQ(ReadByteStripped(), 0x00);
+    Protocol.RxTimeout = 3;
+    EXPECT_EQ(ReadByteStripped(), TIMEOUT);
+}
+
+struct ReadCase {
+    const char* Name;
+    Bytes Input;
+    int16_t Result;
+    Bytes Left;  // bytes still queued after the read
+};
+
+TEST_F(LinkCoding, ReadEscapedByteDecodes) {
+    const ReadCase cases[] = {
+        {"plain byte", {0x41, 0x42}, 0x41, {0x42}},
+        {"high byte keeps bit 7", {0x91}, 0x91, {}},
+        {"escaped ZDLE", {0x18, 0x58}, 0x18, {}},
+        {"escaped CR", {0x18, 0x4D}, 0x0D, {}},
+        {"escaped 0x91", {0x18, 0xD1}, 0x91, {}},
+        {"ZCRCE", {0x18, 0x68}, FRAME_END_CRCE, {}},
+        {"ZCRCG", {0x18, 0x69}, FRAME_END_CRCG, {}},
+        {"ZCRCQ", {0x18, 0x6A}, FRAME_END_CRCQ, {}},
+        {"ZCRCW", {0x18, 0x6B}, FRAME_END_CRCW, {}},
+        {"ZRUB0", {0x18, 0x6C}, 0x7F, {}},
+        {"ZRUB1", {0x18, 0x6D}, 0xFF, {}},
+        {"five CANs", {0x18, 0x18, 0x18, 0x18, 0x18, 0x41}, CANCEL_SEEN, {0x41}},
+        {"CAN dropped after ZDLE", {0x18, 0x18, 0x51}, 0x11, {}},
+        {"three CANs dropped", {0x18, 0x18, 0x18, 0x18, 0x58}, 0x18, {}},
+        {"bad escape", {0x18, 0x61, 0x42}, ERROR, {0x42}},
+        {"ZDLE then raw 0x0D", {0x18, 0x0D}, ERROR, {}},
+        {"ZDLE then silence", {0x18}, TIMEOUT, {}},
+        {"silence", {}, TIMEOUT, {}},
+    };
+    Protocol.RxTimeout = 5;
+    for (const ReadCase& c : cases) {
+        Peer.Send(c.Input);
+        EXPECT_EQ(ReadEscapedByte(), c.Result) << c.Name;
+        EXPECT_EQ(Unconsumed(100), c.Left) << c.Name;
+    }
+}
+
+TEST_F(LinkCoding, ReadHexByteTakesTwoLowerCaseDigits) {
+    const ReadCase cases[] = {
+        {"7f", ToBytes("7f"), 0x7F, {}},
+        {"00", ToBytes("00"), 0x00, {}},
+        {"a9", ToBytes("a9"), 0xA9, {}},
+        {"ff", ToBytes("ffz"), 0xFF, ToBytes("z")},
+        {"bit 7 set", {0xB7, 0xE6}, 0x7F, {}},
+        {"flow control between digits", {'0', 0x91, 'f'}, 0x0F, {}},
+        {"upper case second", ToBytes("7Fz"), ERROR, ToBytes("z")},
+        {"upper case first", ToBytes("F0"), ERROR, ToBytes("0")},
+        {"beyond f", ToBytes("g0"), ERROR, ToBytes("0")},
+        {"between 9 and a", ToBytes(":0"), ERROR, ToBytes("0")},
+        {"just below a", ToBytes("`0"), ERROR, ToBytes("0")},
+        {"upper X", ToBytes("X0"), ERROR, ToBytes("0")},
+        {"below 0", ToBytes("/0"), ERROR, ToBytes("0")},
+        {"one digit then silence", ToBytes("7"), TIMEOUT, {}},
+    };
+    Protocol.RxTimeout = 5;
+    for (const ReadCase& c : cases) {
+        Peer.Send(c.Input);
+        EXPECT_EQ(ReadHexByte(), c.Result) << c.Name;
+        EXPECT_EQ(Unconsumed(100), c.Left) << c.Name;
+    }
+}
+
+TEST_F(LinkCoding, SendHexByteWritesTwoLowerCaseDigits) {
+    for (uint8_t b : {0x00, 0x7F, 0xA5, 0xFF})
+        SendHexByte(b);
+    EXPECT_EQ(SentAfter(), ToBytes("007fa5ff"));
+}
+
+TEST_F(LinkCoding, SendEscapedByteEscapesExactlyTheEscapeSet) {
+    Bytes expected;
+    for (int b = 0; b < 256; ++b) {
+        SendEscapedByte(static_cast<uint8_t>(b));
+        int m = b & 0x7F;
+        if (m == 0x10 || m == 0x11 || m == 0x13 || m == 0x18) {
+            expected.push_back(0x18);
+            expected.push_back(static_cast<uint8_t>(b ^ 0x40));
+        } else {
+            expected.push_back(static_cast<uint8_t>(b));
+        }
+    }
+    EXPECT_EQ(Hex(SentAfter(3000)), Hex(expected));
+    EXPECT_EQ(Protocol.LastSentByte, 0xFF);
+}
+
+struct EscapeCase {
+    Bytes Input;
+    Bytes Wire;
+    uint8_t Last;
+};
+
+TEST_F(LinkCoding, SendEscapedByteEscapesCrOnlyAfterAnAtSign) {
+    const EscapeCase cases[] = {
+        {{0x40, 0x0D}, {0x40, 0x18, 0x4D}, 0x4D},
+        {{0x41, 0x0D}, {0x41, 0x0D}, 0x0D},
+        {{0xC0, 0x8D}, {0xC0, 0x18, 0xCD}, 0xCD},
+        {{0x40, 0x8D}, {0x40, 0x18, 0xCD}, 0xCD},
+        {{0xC0, 0x0D}, {0xC0, 0x18, 0x4D}, 0x4D},
+        {{0x40, 0x0D, 0x0D}, {0x40, 0x18, 0x4D, 0x0D}, 0x0D},
+        {{0x11}, {0x18, 0x51}, 0x51},
+        {{0x7F, 0xFF}, {0x7F, 0xFF}, 0xFF},
+    };
+    size_t sent = 0;
+    for (const EscapeCase& c : cases) {
+        Protocol.LastSentByte = 0;
+        for (uint8_t b : c.Input)
+            SendEscapedByte(b);
+        Bytes all = SentAfter(100);
+        EXPECT_EQ(Hex(Bytes(all.begin() + sent, all.end())), Hex(c.Wire)) << Hex(c.Input);
+        EXPECT_EQ(Protocol.LastSentByte, c.Last) << Hex(c.Input);
+        sent = all.size();
+    }
+}
+
+// Intended: bytes sent past SendEscapedByte (frame starts, ZDLE and frame-end codes) do not
+// count as the last byte, so a CR after them is judged by the byte before them.
+TEST_F(LinkCoding, CrAfterAnAtSignIsEscapedEvenWithRawBytesBetween) {
+    SendEscapedByte(0x40);
+    SendByte(ZDLE);
+    SendByte(ZCRCG);
+    SendEscapedByte(0x0D);
+    EXPECT_EQ(SentAfter(), (Bytes{0x40, 0x18, 0x69, 0x18, 0x4D}));
+}
+
+TEST_F(LinkCoding, SendCancelDropsQueuedOutputThenSendsEightSpacedCansAndTenBackspaces) {
+    for (int i = 0; i < 200; ++i)
+        SendByte('q');
+    SendCancel();
+    Bytes sent = SentAfter();
+    std::vector<int64_t> times = Peer.ReceivedTimesMs();
+    ASSERT_GE(sent.size(), 18u);
+    size_t tail = sent.size() - 18;
+    EXPECT_LT(tail, 10u) << "queued bytes were not purged";
+    Bytes expected(8, 0x18);
+    expected.insert(expected.end(), 10, 0x08);
+    EXPECT_EQ(Bytes(sent.begin() + tail, sent.end()), expected);
+    // The first CAN may wait behind the byte that was already on the line.
+    for (size_t i = tail + 2; i < tail + 8; ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 95) << i;
+    }
+    EXPECT_GE(times[tail + 8] - times[tail + 7], 95) << "the last CAN is followed by a pause";
+    EXPECT_LT(times.back() - times[tail + 8], 50) << "backspaces go back to back";
+}
+
+TEST_F(LinkCoding, SendAttentionBreaksPausesAndStopsAtZero) {
+    const uint8_t attention[] = {'a', ATTN_BREAK, ATTN_PAUSE, 'b', 0, 'c'};
+    int64_t start = platform::Now();
+    SendAttention(attention);
+    EXPECT_GE(platform::Now() - start, 7000) << "5 s of break and a 2 s pause";
+    EXPECT_EQ(SentAfter(), ToBytes("ab"));
+    EXPECT_TRUE(Wire.BreakSeen);
+}
+
+TEST_F(LinkCoding, SendAttentionSendsNothingForAnEmptyStringAndAtMost1024Bytes) {
+    const uint8_t empty[] = {0, 'x'};
+    SendAttention(empty);
+    EXPECT_TRUE(SentAfter(100).empty());
+
+    uint8_t full[BUFFER_LENGTH];
+    std::fill(std::begin(full), std::end(full), 'x');
+    SendAttention(full);
+    EXPECT_EQ(SentAfter(6000), Bytes(BUFFER_LENGTH, 'x'));
+}
+
+}  // namespace

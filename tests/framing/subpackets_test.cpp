@@ -1,0 +1,260 @@
+// Data subpackets on the wire in both CRC forms, and read back with their frame ends,
+// length limit and failures.
+#include "zmodem/subpackets.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "serial/link.h"
+#include "tests/framing/framing_test.h"
+#include "zmodem/headers.h"
+#include "zmodem/link_coding.h"
+#include "zmodem/protocol.h"
+
+namespace {
+
+using Subpackets = FramingTest;
+
+const Bytes ABC = ToBytes("abc");
+
+Bytes Stored() {
+    return Bytes(Protocol.RxDataBuffer, Protocol.RxDataBuffer + Protocol.RxCount);
+}
+
+struct SendCase {
+    const char* Name;
+    bool Crc32;
+    Bytes Data;
+    uint8_t End;
+    Bytes Wire;
+    bool Pause;
+};
+
+TEST_F(Subpackets, SentBytesAndPauses) {
+    const SendCase cases[] = {
+        {"abc ZCRCW CRC-16",
+         false,
+         ABC,
+         ZCRCW,
+         {0x61, 0x62, 0x63, 0x18, 0x6B, 0x59, 0xD9, 0x11},
+         true},
+        {"abc ZCRCW CRC-32",
+         true,
+         ABC,
+         ZCRCW,
+         {0x61, 0x62, 0x63, 0x18, 0x6B, 0x80, 0xD0, 0x3D, 0x7D, 0x11},
+         true},
+        {"empty ZCRCE CRC-16", false, {}, ZCRCE, {0x18, 0x68, 0xED, 0xAE}, false},
+        {"ZCRCG CRC-16", false, ABC, ZCRCG, {0x61, 0x62, 0x63, 0x18, 0x69, 0x79, 0x9B}, false},
+        {"ZCRCG CRC-32 gets the XON", true, ABC, ZCRCG,
+         Concat({Subpacket(ABC, ZCRCG, true), {0x11}}), true},
+    };
+    for (const SendCase& c : cases) {
+        Protocol.UseCrc32 = c.Crc32;
+        size_t before = SentAfter(0).size();
+        int64_t start = platform::Now();
+        SendData(c.Data.data(), static_cast<int16_t>(c.Data.size()), c.End);
+        int64_t took = platform::Now() - start;
+        EXPECT_EQ(took >= 500, c.Pause) << c.Name << ": took " << took << " ms";
+        Bytes sent = SentAfter(200);
+        EXPECT_EQ(Hex(Bytes(sent.begin() + before, sent.end())), Hex(c.Wire)) << c.Name;
+    }
+}
+
+TEST_F(Subpackets, DataIsEscapedAndTheCrcCoversItUnescaped) {
+    Bytes data;
+    for (int b = 0; b < 256; ++b)
+        data.push_back(static_cast<uint8_t>(b));
+    for (bool crc32 : {false, true}) {
+        Protocol.UseCrc32 = crc32;
+        Protocol.LastSentByte = 0;
+        size_t before = SentAfter(0).size();
+        SendData(data.data(), static_cast<int16_t>(data.size()), ZCRCE);
+        Bytes sent = SentAfter(3000);
+        Bytes expected = Subpacket(data, ZCRCE, crc32);
+        if (crc32) expected.push_back(0x11);
+        EXPECT_EQ(Hex(Bytes(sent.begin() + before, sent.end())), Hex(expected)) << crc32;
+    }
+}
+
+struct ReceiveCase {
+    const char* Name;
+    int16_t FrameKind;
+    Bytes Input;
+    int16_t Result;
+    Bytes Data;
+};
+
+TEST_F(Subpackets, GoodSubpacketsAreReadWithTheirFrameEnd) {
+    const ReceiveCase cases[] = {
+        {"abc ZCRCW CRC-16",
+         ZBIN,
+         {0x61, 0x62, 0x63, 0x18, 0x6B, 0x59, 0xD9, 0x11},
+         FRAME_END_CRCW,
+         ABC},
+        {"abc ZCRCW CRC-32",
+         ZBIN32,
+         {0x61, 0x62, 0x63, 0x18, 0x6B, 0x80, 0xD0, 0x3D, 0x7D, 0x11},
+         FRAME_END_CRCW,
+         ABC},
+        {"from a hex header: CRC-16", ZHEX, Subpacket(ABC, ZCRCQ, false), FRAME_END_CRCQ, ABC},
+        {"empty ZCRCE", ZBIN, {0x18, 0x68, 0xED, 0xAE}, FRAME_END_CRCE, {}},
+        {"escaped ZDLE stored once",
+         ZBIN,
+         Subpacket({0x18, 0x0D}, ZCRCG, false),
+         FRAME_END_CRCG,
+         {0x18, 0x0D}},
+        {"ZRUB0 and ZRUB1",
+         ZBIN32,
+         {0x18, 0x6C, 0x18, 0x6D, 0x18, 0x69, 0xF1, 0xD2, 0xA6, 0x07},
+         FRAME_END_CRCG,
+         {0x7F, 0xFF}},
+    };
+    for (const ReceiveCase& c : cases) {
+        Protocol.RxFrameKind = c.FrameKind;
+        Protocol.UseCrc32 = false;
+        Peer.Send(c.Input);
+        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), c.Result) << c.Name;
+        EXPECT_EQ(Hex(Stored()), Hex(c.Data)) << c.Name;
+        EXPECT_EQ(Protocol.UseCrc32, c.FrameKind == ZBIN32) << c.Name;
+        EXPECT_EQ(BlockCheckField().substr(0, 2), c.FrameKind == ZBIN32 ? "32" : "16") << c.Name;
+        Unconsumed(100);
+    }
+    EXPECT_EQ(Protocol.ErrorCount, 0);
+}
+
+TEST_F(Subpackets, WhatIsSentIsReadBack) {
+    Bytes data;
+    for (int i = 0; i < BUFFER_LENGTH; ++i)
+        data.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+    for (bool crc32 : {false, true}) {
+        for (uint8_t end : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW}) {
+            Protocol.UseCrc32 = crc32;
+            size_t before = SentAfter(0).size();
+            SendData(data.data(), BUFFER_LENGTH, end);
+            Bytes sent = SentAfter(6000);
+            Peer.Send(Bytes(sent.begin() + before, sent.end()));
+            Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+            EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), end | FRAME_END_FLAG);
+            EXPECT_EQ(Stored(), data) << crc32 << " " << int(end);
+        }
+    }
+}
+
+TEST_F(Subpackets, AZbin32HeaderMakesTheNextReadCrc32) {
+    Peer.Send(Concat({BinHeaderPos(ZDATA, 0, true), Subpacket(ABC, ZCRCG, true)}));
+    ASSERT_EQ(ReceiveHeader(Protocol.RxHeader), ZDATA);
+    EXPECT_FALSE(Protocol.UseCrc32);
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCG);
+    EXPECT_TRUE(Protocol.UseCrc32);
+    EXPECT_EQ(BlockCheckField(), "32 Bits Cyclic Redundany Checking");
+
+    // The same subpacket after a CRC-16 header is read with CRC-16 and fails.
+    Peer.Send(Concat({BinHeaderPos(ZDATA, 0, false), Subpacket(ABC, ZCRCG, true)}));
+    ASSERT_EQ(ReceiveHeader(Protocol.RxHeader), ZDATA);
+    EXPECT_NE(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCG);
+    EXPECT_EQ(BlockCheckField(), "16 Bits Cyclic Redundany Checking");
+}
+
+TEST_F(Subpackets, TheLengthLimitHoldsExactly) {
+    for (bool crc32 : {false, true}) {
+        Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+        Bytes full(BUFFER_LENGTH, 'f');
+        Peer.Send(Subpacket(full, ZCRCW, crc32));
+        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCW);
+        EXPECT_EQ(Protocol.RxCount, BUFFER_LENGTH);
+        Unconsumed(100);
+
+        Bytes over = full;
+        over.push_back('z');
+        Bytes wire = Subpacket(over, ZCRCW, crc32);
+        Peer.Send(wire);
+        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+        EXPECT_EQ(StatusLine(), "Long packet");
+        EXPECT_EQ(Protocol.RxCount, BUFFER_LENGTH);
+        // The rest of the subpacket stays queued, for the next header hunt to skip.
+        EXPECT_EQ(Hex(Unconsumed(500)), Hex(Bytes(wire.begin() + BUFFER_LENGTH + 1, wire.end())));
+        ClearStatusLine();
+    }
+    EXPECT_EQ(Protocol.ErrorCount, 0);
+}
+
+TEST_F(Subpackets, ASmallerLimitIsHonoured) {
+    Protocol.RxFrameKind = ZBIN;
+    std::fill(std::begin(Protocol.RxDataBuffer), std::end(Protocol.RxDataBuffer), 0xEE);
+    Peer.Send(Subpacket(ToBytes("abcdef"), ZCRCE, false));
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, 4), ERROR);
+    EXPECT_EQ(Stored(), ToBytes("abcd"));
+    EXPECT_EQ(Protocol.RxDataBuffer[4], 0xEE) << "nothing stored past the limit";
+}
+
+TEST_F(Subpackets, ABadEscapeIsDebrisAndEmptiesTheQueue) {
+    for (int16_t kind : {ZBIN, ZBIN32}) {
+        Protocol.RxFrameKind = kind;
+        Peer.Send(Concat({ABC, {0x18, 0x61}, ToBytes("rest of the line")}));
+        platform::DelayMs(200);
+        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+        EXPECT_EQ(StatusLine(), "Debris");
+        EXPECT_FALSE(CharReady());
+        ClearStatusLine();
+    }
+}
+
+TEST_F(Subpackets, FiveCansCancelWithAMessageOnlyInTheCrc16Form) {
+    Protocol.RxFrameKind = ZBIN;
+    Peer.Send(Concat({ABC, Bytes(5, 0x18)}));
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ZCAN);
+    EXPECT_EQ(StatusLine(), "Got CANned");
+
+    ClearStatusLine();
+    Protocol.RxFrameKind = ZBIN32;
+    Peer.Send(Concat({ABC, Bytes(5, 0x18)}));
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ZCAN);
+    EXPECT_EQ(StatusLine(), "");
+}
+
+TEST_F(Subpackets, LostCarrierIsReportedOnlyInTheCrc16Form) {
+    Protocol.RxFrameKind = ZBIN32;
+    Peer.Send(ABC).Pause(100).DropCarrier();
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), NO_CARRIER);
+    EXPECT_EQ(StatusLine(), "");
+
+    Protocol.RxFrameKind = ZBIN;
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), NO_CARRIER);
+    EXPECT_EQ(StatusLine(), "Lost carrier");
+}
+
+TEST_F(Subpackets, ATimeoutEndsTheReadQuietly) {
+    Protocol.RxTimeout = 10;
+    Protocol.RxFrameKind = ZBIN;
+    Peer.Send(ABC);
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), TIMEOUT);
+    EXPECT_EQ(StatusLine(), "");
+    EXPECT_EQ(Stored(), ABC);
+}
+
+TEST_F(Subpackets, ABadCrcRaisesTheErrorCountAndKeepsTheData) {
+    for (bool crc32 : {false, true}) {
+        Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+        Bytes wire = Subpacket(ABC, ZCRCW, crc32);
+        wire.back() ^= 0x01;
+        Peer.Send(wire);
+        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+        EXPECT_EQ(Stored(), ABC);
+    }
+    EXPECT_EQ(Protocol.ErrorCount, 2);
+    EXPECT_EQ(ErrorCountField(), "2");
+}
+
+// Intended: a frame end among the CRC bytes starts the CRC bytes again and the register
+// goes on, so the CRC then covers both frame-end codes; the later code is returned.
+TEST_F(Subpackets, ASecondFrameEndRestartsTheCrcBytes) {
+    Protocol.RxFrameKind = ZBIN;
+    uint16_t crc = ReferenceCrc16(Concat({ABC, {ZCRCG, 0x00, ZCRCW}}));
+    Bytes crcBytes{static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)};
+    Peer.Send(Concat({ABC, {0x18, ZCRCG, 0x00, 0x18, ZCRCW}, crcBytes}));
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCW);
+    EXPECT_EQ(Stored(), ABC);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The rings, the interrupt handler and XON/XOFF flow control, against the emulated 8250
+// and 8259 on the virtual clock.
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "serial/link.h"
+#include "serial/uart_driver.h"
+#include "tests/serial/uart_fixture.h"
+
+namespace {
+
+using namespace uart_test;
+
+constexpr int32_t FAST = 57600;
+constexpr uint32_t CHARACTER_US = 174;  // 10 bits at 57600 bit/s, rounded up
+
+uint32_t TimeForBytesMs(size_t count) {
+    return static_cast<uint32_t>(count * CHARACTER_US / 1000 + 20);
+}
+
+class FlowControlTest : public UartTest {
+protected:
+    void Open() { ASSERT_TRUE(OpenPort(1, FAST)); }
+    // Fills the receive ring from the line and waits until the bytes are in.
+    void Receive(const ByteList& bytes) {
+        Feed(bytes);
+        Run(TimeForBytesMs(bytes.size()));
+    }
+};
+
+// XOFF at the 1533rd stored byte, a second at the 1836th, never a third; from the 2048th
+// byte on the ring is full and the bytes are dropped.
+TEST_F(FlowControlTest, ThrottlesTheRemoteAtHighWaterAndAgainAtTheCriticalLevel) {
+    struct Row {
+        size_t Fed;
+        size_t Xoffs;
+        int Stored;
+        bool Overrun;
+    };
+    const Row rows[] = {
+        {1, 0, 1, false},       {1532, 0, 1532, false}, {1533, 1, 1533, false},
+        {1835, 1, 1835, false}, {1836, 2, 1836, false}, {2047, 2, 2047, false},
+        {2048, 2, 2047, true},  {2300, 2, 2047, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.Fed << " bytes fed");
+        StopMachine();
+        StartMachine();
+        Open();
+        Receive(DataBytes(row.Fed));
+        EXPECT_EQ(CountSent(flow::XOFF), row.Xoffs);
+        EXPECT_EQ(Sent().size(), row.Xoffs) << "nothing but XOFFs goes out";
+        EXPECT_EQ(Uart.ReceiveCount, row.Stored);
+        EXPECT_EQ(Uart.InputOverrun, row.Overrun);
+        EXPECT_EQ(Uart.ReceiveRunning, row.Xoffs == 0);
+        EXPECT_EQ(Take(static_cast<size_t>(row.Stored)),
+                  DataBytes(static_cast<size_t>(row.Stored)));
+    }
+}
+
+// One XON, only when the program has taken the ring down to 511, however many XOFFs went.
+TEST_F(FlowControlTest, ReleasesTheRemoteOnceAtLowWater) {
+    for (size_t fed : {1533u, 1600u, 2047u}) {
+        SCOPED_TRACE(testing::Message() << fed << " bytes fed");
+        StopMachine();
+        StartMachine();
+        Open();
+        Receive(DataBytes(fed));
+        size_t xoffs = CountSent(flow::XOFF);
+        ASSERT_GE(xoffs, 1u);
+        Take(fed - 512);
+        Run(5);
+        EXPECT_EQ(CountSent(flow::XON), 0u) << "512 still waiting";
+        Take(1);
+        Run(5);
+        EXPECT_EQ(CountSent(flow::XON), 1u) << "511 waiting";
+        EXPECT_EQ(Sent().back(), flow::XON);
+        EXPECT_TRUE(Uart.ReceiveRunning);
+        EXPECT_FALSE(Uart.XoffSent);
+        Take(511);
+        Run(5);
+        EXPECT_EQ(CountSent(flow::XON), 1u);
+        EXPECT_EQ(CountSent(flow::XOFF), xoffs);
+    }
+}
+
+// Intended: a throttle whose XOFF never reached the line is lifted without an XON.
+TEST_F(FlowControlTest, NoXonWhenTheXoffNeverWentOut) {
+    Open();
+    Receive(DataBytes(10));
+    platform::DisableInterrupts();
+    Uart.ReceiveRunning = false;
+    Uart.XoffSent = false;
+    platform::EnableInterrupts();
+    Take(1);
+    Run(5);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(Uart.ReceiveRunning);
+}
+
+TEST_F(FlowControlTest, XonAndXoffFromTheLineActAndAreNeverStored) {
+    Open();
+    Receive({0x41, flow::XOFF, 0x91, 0x93, flow::XON, 0x42, flow::XOFF});
+    EXPECT_TRUE(Uart.TransmitStopped);
+    EXPECT_EQ(Uart.ReceiveCount, 4);
+    EXPECT_EQ(Take(4), (ByteList{0x41, 0x91, 0x93, 0x42}));
+    EXPECT_FALSE(DataWaiting());
+}
+
+TEST_F(FlowControlTest, RemoteXoffHoldsQueuedBytesUntilXon) {
+    Open();
+    Receive({flow::XOFF});
+    for (uint8_t b : {'a', 'b', 'c'})
+        EnqueueByte(b);
+    Run(50);
+    EXPECT_TRUE(Sent().empty());
+    Receive({flow::XON});
+    EXPECT_EQ(Sent(), (ByteList{'a', 'b', 'c'}));
+}
+
+// The driver's XOFF overtakes everything queued: it leaves at the next THR-empty event.
+TEST_F(FlowControlTest, DriverXoffGoesAheadOfQueuedBytes) {
+    Open();
+    const ByteList queued = DataBytes(2000);
+    for (uint8_t b : queued)
+        EnqueueByte(b);
+    Receive(DataBytes(1533));
+    Run(TimeForBytesMs(queued.size()));
+    ByteList sent = Sent();
+    auto xoff = std::find(sent.begin(), sent.end(), flow::XOFF);
+    ASSERT_NE(xoff, sent.end());
+    auto position = xoff - sent.begin();
+    // Both directions run at the same pace, so about 1533 queued bytes have gone by then.
+    EXPECT_GE(position, 1528);
+    EXPECT_LE(position, 1538);
+    sent.erase(xoff);
+    EXPECT_EQ(sent, queued);
+}
+
+// The driver's XOFF is not held by the remote's XOFF; its XON waits behind queued bytes.
+TEST_F(FlowControlTest, XoffIgnoresTheRemoteHoldAndXonQueuesBehind) {
+    Open();
+    Receive({flow::XOFF});
+    for (uint8_t b : {'a', 'b', 'c'})
+        EnqueueByte(b);
+    Receive(DataBytes(1533));
+    EXPECT_EQ(Sent(), (ByteList{flow::XOFF}));
+    Take(1022);
+    Run(20);
+    EXPECT_EQ(Sent(), (ByteList{flow::XOFF})) << "the XON waits with the held bytes";
+    Receive({flow::XON});
+    EXPECT_EQ(Sent(), (ByteList{flow::XOFF, 'a', 'b', 'c', flow::XON}));
+}
+
+TEST_F(FlowControlTest, FullRingDropsUntilTheNextTake) {
+    Open();
+    Receive(DataBytes(2047));
+    Receive({0x01, 0x02, 0x03});
+    EXPECT_TRUE(Uart.InputOverrun);
+    EXPECT_EQ(Uart.ReceiveCount, 2047);
+    EXPECT_EQ(Take(1), DataBytes(1));
+    EXPECT_FALSE(Uart.InputOverrun);
+    Receive({0x04, 0x05});  // 0x04 fills the freed slot, 0x05 finds the ring full again
+    EXPECT_TRUE(Uart.InputOverrun);
+    ByteList expected = DataBytes(2047);
+    expected.erase(expected.begin());
+    expected.push_back(0x04);
+    EXPECT_EQ(Take(2047), expected);
+    EXPECT_FALSE(DataWaiting());
+}
+
+TEST_F(FlowControlTest, StoresInOrderAcrossTheEndOfTheRing) {
+    Open();
+    const ByteList first = DataBytes(1500);
+    const ByteList second = DataBytes(1500, 5000);
+    Receive(first);
+    EXPECT_EQ(Take(first.size()), first);
+    Receive(second);
+    EXPECT_EQ(Take(second.size()), second);
+    EXPECT_EQ(Uart.ReceiveCount, 0);
+    EXPECT_FALSE(DataWaiting());
+}
+
+// A UART overrun throws bytes away until the program takes one. With nothing waiting the
+// program would never take one, so there the lost byte is all that is lost.
+TEST_F(FlowControlTest, UartOverrunDiscardsOnlyUntilThereIsSomethingToTake) {
+    struct Row {
+        ByteList Before;  // stored before the overrun
+        bool Overrun;
+        ByteList Stored;  // after the overrun and one more byte
+    };
+    const Row rows[] = {
+        {{}, false, {0x22, 0x33}},
+        {{0x55}, true, {0x55}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.Before.size() << " byte(s) waiting");
+        StopMachine();
+        StartMachine();
+        Open();
+        Receive(row.Before);
+        // With interrupts held off the second byte overwrites the first in RBR.
+        platform::DisableInterrupts();
+        Receive({0x21, 0x22});
+        platform::EnableInterrupts();
+        Receive({0x33});
+        EXPECT_EQ(Uart.InputOverrun, row.Overrun);
+        EXPECT_EQ(Take(row.Stored.size()), row.Stored);
+        EXPECT_FALSE(DataWaiting());
+        EXPECT_FALSE(Uart.InputOverrun);
+        Receive({0x44});
+        EXPECT_EQ(Take(1), ByteList{0x44}) << "storing resumes after a take";
+    }
+}
+
+TEST_F(FlowControlTest, TakeByteWaitsForItsFactorOr65536Periods) {
+    struct Row {
+        uint16_t Factor;
+        int64_t ByteAtMs;  // -1: nothing comes
+        int16_t Result;
+        int64_t ElapsedMs;
+    };
+    const Row rows[] = {
+        {1, -1, 256, 1024},  {0, -1, 256, 65536},     {2, -1, 256, 2048},
+        {1, 300, 0x5A, 301}, {0, 40000, 0x5A, 40001},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "factor " << row.Factor << ", byte at " << row.ByteAtMs);
+        StopMachine();
+        StartMachine();
+        Open();
+        int64_t start = platform::Now();
+        if (row.ByteAtMs >= 0) FeedAt(start + row.ByteAtMs, 0x5A);
+        EXPECT_EQ(TakeByte(row.Factor), row.Result);
+        EXPECT_EQ(platform::Now() - start, row.ElapsedMs);
+    }
+}
+
+TEST_F(FlowControlTest, ClearTransmitQueueDropsWhatWaitsAndSendingResumes) {
+    Open();
+    Receive({flow::XOFF});
+    for (uint8_t b : DataBytes(100))
+        EnqueueByte(b);
+    ClearTransmitQueue();
+    EXPECT_EQ(Uart.TransmitRing.Head, Uart.TransmitRing.Tail);
+    Receive({flow::XON});
+    EXPECT_TRUE(Sent().empty());
+    EnqueueByte('z');
+    Run(5);
+    EXPECT_EQ(Sent(), ByteList{'z'});
+}
+
+// With the remote holding transmission the ring takes 2047 bytes and the next waits half a
+// second and is dropped. Running, two bytes have moved on into the UART, and a slot frees
+// within a character time.
+TEST_F(FlowControlTest, EnqueueWaitsHalfASecondForRoomThenDrops) {
+    struct Row {
+        bool Held;
+        size_t Fit;  // bytes queued without a wait
+        int64_t WaitMs;
+    };
+    for (const Row& row : {Row{true, 2047, 500}, Row{false, 2049, 1}}) {
+        SCOPED_TRACE(row.Held ? "held by XOFF" : "running");
+        StopMachine();
+        StartMachine();
+        Open();
+        if (row.Held) Receive({flow::XOFF});
+        const ByteList queued = DataBytes(row.Fit + 1);
+        int64_t start = platform::Now();
+        for (size_t i = 0; i < row.Fit; ++i)
+            EnqueueByte(queued[i]);
+        EXPECT_EQ(platform::Now(), start);
+        EnqueueByte(queued.back());
+        EXPECT_EQ(platform::Now() - start, row.WaitMs);
+        if (row.Held) Receive({flow::XON});
+        Run(TimeForBytesMs(queued.size()));
+        ByteList expected = queued;
+        if (row.Held) expected.pop_back();
+        EXPECT_EQ(Sent(), expected);
+    }
+}
+
+// A far side that obeys our XON/XOFF, and a program that reads slower than the line
+// delivers: flow control keeps every byte.
+TEST_F(FlowControlTest, SlowReaderLosesNothingFromAnObedientSender) {
+    Open();
+    const ByteList message = DataBytes(8000);
+    size_t next = 0;
+    size_t seen = 0;
+    bool stopped = false;
+    Wires[1].Peer = [&](platform::MemoryWire& wire, int64_t nowUs) {
+        for (; seen < wire.FromUart.size(); ++seen) {
+            if (wire.FromUart[seen].Byte == flow::XOFF) stopped = true;
+            if (wire.FromUart[seen].Byte == flow::XON) stopped = false;
+        }
+        if (!stopped && wire.ToUart.empty() && next < message.size()) {
+            wire.ToUart.push_back({nowUs, message[next++]});
+        }
+        wire.WakeUs = next < message.size() ? nowUs + CHARACTER_US : -1;
+    };
+    ByteList received;
+    while (received.size() < message.size() && platform::Now() < 20000) {
+        for (int i = 0; i < 3 && CharReady(); ++i)
+            received.push_back(ReceiveByte());
+        platform::DelayMs(1);
+    }
+    Run(5);
+    Wires[1].Peer = nullptr;
+    EXPECT_EQ(received, message);
+    EXPECT_GE(CountSent(flow::XOFF), 1u);
+    EXPECT_EQ(CountSent(flow::XON), CountSent(flow::XOFF));
+}
+
+}  // namespace

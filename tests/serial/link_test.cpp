@@ -1,0 +1,86 @@
+// The nine link operations as the protocol layers see them, over the emulated UART on the
+// virtual clock.
+#include "serial/link.h"
+
+#include "platform/clock.h"
+#include "serial/uart_driver.h"
+#include "tests/serial/uart_fixture.h"
+
+namespace {
+
+using namespace uart_test;
+
+class LinkTest : public UartTest {
+protected:
+    void SetUp() override {
+        UartTest::SetUp();
+        ASSERT_TRUE(OpenPort(1, 57600));
+    }
+};
+
+TEST_F(LinkTest, ReceiveByteDeliversEveryByteValueButFlowControl) {
+    ByteList all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<uint8_t>(b));
+    Feed(all);
+    Run(100);
+    ByteList received;
+    while (CharReady())
+        received.push_back(ReceiveByte());
+    ByteList expected;
+    for (int b = 0; b < 256; ++b) {
+        if (b != flow::XON && b != flow::XOFF) expected.push_back(static_cast<uint8_t>(b));
+    }
+    EXPECT_EQ(received, expected);
+}
+
+TEST_F(LinkTest, ReceiveByteGivesZeroAfterAbout65SecondsOfNothing) {
+    int64_t start = platform::Now();
+    EXPECT_EQ(ReceiveByte(), 0);
+    EXPECT_EQ(platform::Now() - start, 65536);
+    FeedAt(platform::Now() + 20000, 0x7E);
+    EXPECT_EQ(ReceiveByte(), 0x7E) << "a late byte still comes within the wait";
+}
+
+TEST_F(LinkTest, PurgeInputDiscardsOnlyWhileTheCarrierIsUp) {
+    for (bool carrier : {true, false}) {
+        SCOPED_TRACE(carrier ? "carrier up" : "carrier down");
+        StopMachine();
+        StartMachine();
+        ASSERT_TRUE(OpenPort(1, 57600));
+        Feed(DataBytes(50));
+        Run(20);
+        Wires[1].Carrier = carrier;
+        Run(2);
+        int64_t start = platform::Now();
+        PurgeInput();
+        EXPECT_EQ(platform::Now(), start) << "purging never waits";
+        EXPECT_EQ(CharReady(), !carrier);
+        EXPECT_EQ(Uart.ReceiveCount, carrier ? 0 : 50);
+    }
+}
+
+TEST_F(LinkTest, PurgeOutputDropsQueuedBytes) {
+    Feed({flow::XOFF});
+    Run(5);
+    for (uint8_t b : {'a', 'b', 'c'})
+        SendByte(b);
+    PurgeOutput();
+    Feed({flow::XON});
+    Run(20);
+    SendByte('d');
+    Run(5);
+    EXPECT_EQ(Sent(), ByteList{'d'});
+}
+
+TEST_F(LinkTest, NothingReachesTheUartAfterClosePort) {
+    ClosePort();
+    const uint8_t ier = ReadRegister(1, uart::IER);
+    SendByte('x');
+    Run(20);
+    EXPECT_EQ(ReadRegister(1, uart::IER), ier);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_FALSE(CharReady());
+}
+
+}  // namespace

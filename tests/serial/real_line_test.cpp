@@ -1,0 +1,166 @@
+// The driver on real endpoints in real time: a pseudo-terminal, a spawned command and the
+// program's own standard input and output. Small amounts, generous deadlines, no timing
+// asserted.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/pc.h"
+#include "platform/wiring.h"
+#include "serial/link.h"
+#include "serial/uart_driver.h"
+#include "tests/serial/uart_fixture.h"
+
+namespace {
+
+using namespace uart_test;
+
+constexpr int64_t DEADLINE_MS = 10000;
+
+class RealLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetUartDriver();
+        platform::ResetMachine();
+        platform::UseRealClock();
+    }
+    void TearDown() override {
+        ClosePort();
+        platform::ReleaseEndpoints();
+        platform::ResetMachine();
+        if (Master >= 0) close(Master);
+    }
+    // A pseudo-terminal whose slave side is COM1; the test holds the master.
+    void WirePty() {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(Master, 0);
+        ASSERT_EQ(grantpt(Master), 0);
+        ASSERT_EQ(unlockpt(Master), 0);
+        fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+        platform::WireComPort(1, ptsname(Master));
+    }
+    // Sends message through the driver while `echo` (if any) runs the far side, and
+    // collects what comes back until it is all there or the deadline passes.
+    ByteList Exchange(const ByteList& message, bool echoMaster) {
+        ByteList received;
+        size_t next = 0;
+        int64_t deadline = platform::Now() + DEADLINE_MS;
+        while (received.size() < message.size() && platform::Now() < deadline) {
+            for (int i = 0; i < 8 && next < message.size(); ++i)
+                SendByte(message[next++]);
+            if (echoMaster) EchoMaster();
+            while (CharReady())
+                received.push_back(ReceiveByte());
+            platform::DelayMs(1);
+        }
+        return received;
+    }
+    void EchoMaster() {
+        uint8_t buffer[256];
+        ssize_t n = read(Master, buffer, sizeof buffer);
+        for (ssize_t done = 0; n > 0 && done < n;) {
+            ssize_t w = write(Master, buffer + done, static_cast<size_t>(n - done));
+            if (w > 0) done += w;
+        }
+    }
+    int Master = -1;
+};
+
+TEST_F(RealLineTest, PtyLoopbackMovesBytesInOrder) {
+    WirePty();
+    ASSERT_TRUE(OpenPort(1, 57600));
+    EXPECT_TRUE(CarrierPresent());
+    const ByteList message = DataBytes(3000);
+    EXPECT_EQ(Exchange(message, true), message);
+}
+
+TEST_F(RealLineTest, PtyCarrierDropsWhenTheFarSideCloses) {
+    WirePty();
+    ASSERT_TRUE(OpenPort(1, 19200));
+    platform::DelayMs(20);
+    ASSERT_TRUE(CarrierPresent());
+    close(Master);
+    Master = -1;
+    int64_t deadline = platform::Now() + DEADLINE_MS;
+    while (CarrierPresent() && platform::Now() < deadline)
+        platform::DelayMs(5);
+    EXPECT_FALSE(CarrierPresent());
+}
+
+TEST_F(RealLineTest, ExecCatEchoes) {
+    platform::WireComPort(1, "exec:cat");
+    ASSERT_TRUE(OpenPort(1, 57600));
+    ByteList message = DataBytes(2000);
+    message.insert(message.begin(), {'h', 'e', 'l', 'l', 'o', '\r', '\n', 0x91, 0x93});
+    EXPECT_EQ(Exchange(message, false), message);
+    EXPECT_TRUE(CarrierPresent());
+}
+
+// The child process is the driver program with COM1 on its own standard input and output:
+// it answers each byte with the byte's case swapped, until a '.'.
+[[noreturn]] void RunStdioChild() {
+    ResetUartDriver();
+    platform::ResetMachine();
+    platform::UseRealClock();
+    platform::WireComPort(1, "stdio");
+    if (!OpenPort(1, 57600)) _exit(90);
+    int64_t deadline = platform::Now() + DEADLINE_MS;
+    bool done = false;
+    while (!done && platform::Now() < deadline) {
+        while (CharReady()) {
+            uint8_t b = ReceiveByte();
+            SendByte(static_cast<uint8_t>(b ^ 0x20));
+            done = done || b == '.';
+        }
+        platform::DelayMs(1);
+    }
+    while (Uart.TransmitRing.Head != Uart.TransmitRing.Tail)
+        platform::DelayMs(1);
+    platform::DelayMs(200);  // the UART and the endpoint finish their last bytes
+    ClosePort();
+    platform::ReleaseEndpoints();
+    _exit(done ? 0 : 91);
+}
+
+TEST_F(RealLineTest, StdioWorksFromAPipe) {
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            close(fd);
+        RunStdioChild();
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    const std::string question = "Hello, Line.";
+    ASSERT_EQ(write(toChild[1], question.data(), question.size()),
+              static_cast<ssize_t>(question.size()));
+    std::string answer;
+    char buffer[64];
+    for (ssize_t n;
+         answer.size() < question.size() && (n = read(fromChild[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) answer.append(buffer, static_cast<size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
+    close(toChild[1]);
+    close(fromChild[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string expected;
+    for (char c : question)
+        expected.push_back(static_cast<char>(c ^ 0x20));
+    EXPECT_EQ(answer, expected);
+}
+
+}  // namespace

@@ -1,0 +1,640 @@
+// The receiver session against a scripted sender.
+#include "zmodem/receiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "display/status_window.h"
+#include "files/file_access.h"
+#include "platform/clock.h"
+#include "platform/wiring.h"
+#include "tests/sessions/session_test.h"
+#include "zmodem/protocol.h"
+
+namespace {
+
+constexpr uint8_t T_ZRQINIT = 0, T_ZRINIT = 1, T_ZSINIT = 2, T_ZFIN = 8, T_ZDATA = 10, T_ZEOF = 11,
+                  T_ZCOMPL = 15, T_ZFREECNT = 17, T_ZCOMMAND = 18;
+constexpr uint8_t G = 0x69, Q = 0x6A, W = 0x6B, E = 0x68;
+const char* const DATE_1990 = "04547516600";
+const std::string ANNOUNCE = "hex ZRINIT 0 0 0 27";
+
+class ReceiverTest : public SessionTest {
+protected:
+    const Bytes Announcement = HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS);
+
+    void SenderOffers(const std::string& name, size_t size, uint8_t option = 0,
+                      const std::string& date = DATE_1990, bool crc32 = false) {
+        Peer.WaitFor(Announcement)
+            .Send(FileOffer(FileInfo(name, static_cast<int32_t>(size), date), option, crc32));
+    }
+    // Answers the receiver's ZRPOS at `from` with the rest of `content` and its ZEOF.
+    void SenderSendsFrom(const Bytes& content, int32_t from = 0, bool crc32 = false) {
+        Bytes rest(content.begin() + from, content.end());
+        Peer.WaitFor(HexHeaderPos(9, from))
+            .Send(DataFrame(rest, from, 1024, E, crc32))
+            .Send(BinHeaderPos(T_ZEOF, static_cast<int32_t>(content.size()), crc32));
+    }
+    void SenderFinishes() {
+        Peer.WaitFor(Announcement)
+            .Send(BinHeaderPos(T_ZFIN, 0, false))
+            .WaitFor(HexHeader(T_ZFIN))
+            .Send("OO");
+    }
+    bool Run(const std::string& path) { return ReceiveSession(path, 1, 2400); }
+
+    // For tests of the file routines: the information block as the handshake leaves it.
+    void Offered(const Bytes& info, uint8_t option = 0) {
+        OpenLine();
+        Protocol.ReceivePath = TempDir + "\\";
+        std::memset(Protocol.RxDataBuffer, 0, sizeof Protocol.RxDataBuffer);
+        std::copy(info.begin(), info.end(), Protocol.RxDataBuffer);
+        Protocol.RxCount = static_cast<int16_t>(info.size());
+        Protocol.FileOption = option;
+    }
+    int Count(const std::string& line) const {
+        std::vector<std::string> frames = FramesOnly();
+        return static_cast<int>(std::count(frames.begin(), frames.end(), line));
+    }
+    size_t EntriesInTempDir() const {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(TempDir))
+            n++;
+        return n;
+    }
+};
+
+Bytes Binary(size_t n) {
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(i * 37 + i / 256);
+    return out;
+}
+
+class ReceiverCrcTest : public ReceiverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReceiverCrcTest, ReceivesAWholeFileDatedFromItsInformation) {
+    bool crc32 = GetParam();
+    Bytes content = Binary(1500);
+    SenderOffers("c:\\docs\\readme.txt", content.size(), 0, DATE_1990, crc32);
+    SenderSendsFrom(content, 0, crc32);
+    SenderFinishes();
+
+    EXPECT_TRUE(Run(TempDir));
+
+    EXPECT_EQ(ReadFileBytes(Path("README.TXT")), content);
+    EXPECT_EQ(ModificationTime(Path("README.TXT")), LocalTime(1990, 1, 1));
+    std::vector<std::string> expected = {ANNOUNCE, "hex ZRPOS @0", ANNOUNCE, "hex ZFIN @0"};
+    EXPECT_EQ(FramesOnly(), expected);
+    EXPECT_EQ(CancelRuns(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, ReceiverCrcTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Crc32" : "Crc16"; });
+
+TEST_F(ReceiverTest, ReceivesSeveralFilesInOneSession) {
+    Bytes first = Letters(100), second = Binary(2100);
+    SenderOffers("first.txt", first.size());
+    SenderSendsFrom(first);
+    SenderOffers("second.bin", second.size());
+    SenderSendsFrom(second);
+    SenderFinishes();
+
+    EXPECT_TRUE(Run(TempDir + "\\"));
+
+    EXPECT_EQ(Protocol.ReceivePath, TempDir + "\\");
+    EXPECT_EQ(ReadFileBytes(Path("FIRST.TXT")), first);
+    EXPECT_EQ(ReadFileBytes(Path("SECOND.BIN")), second);
+    EXPECT_EQ(Count(ANNOUNCE), 3);
+    EXPECT_EQ(Count("hex ZRPOS @0"), 2);
+}
+
+TEST_F(ReceiverTest, ResumesAShorterFileWhereItStopped) {
+    Bytes content = Letters(800);
+    WriteTempFile("PART.TXT", Bytes(content.begin(), content.begin() + 300));
+    SenderOffers("part.txt", content.size(), OPTION_RESUME);
+    SenderSendsFrom(content, 300);
+    SenderFinishes();
+
+    EXPECT_TRUE(Run(TempDir));
+
+    EXPECT_EQ(ReadFileBytes(Path("PART.TXT")), content);
+    EXPECT_EQ(Count("hex ZRPOS @300"), 1);
+}
+
+TEST_F(ReceiverTest, SkippedFileIsToldOnceWithZskipThenZrinit) {
+    Bytes existing = Letters(300);
+    WriteTempFile("KEEP.TXT", existing);
+    SenderOffers("keep.txt", 800, 0);
+    Peer.WaitFor(HexHeader(5, 0, 0, 0, RECEIVER_FLAGS)).Send(HexHeader(T_ZRQINIT));
+    SenderFinishes();
+
+    EXPECT_TRUE(Run(TempDir));
+
+    std::vector<std::string> expected = {ANNOUNCE, "hex ZSKIP 0 0 0 27", ANNOUNCE, "hex ZFIN @0"};
+    EXPECT_EQ(FramesOnly(), expected);
+    EXPECT_EQ(ReadFileBytes(Path("KEEP.TXT")), existing);
+}
+
+// ---- the handshake ----
+
+struct HandshakeCase {
+    const char* Name;
+    std::vector<Bytes> Answers;  // one after each announcement
+    int16_t Result;
+    int Announcements;
+    std::string Status;
+};
+
+class ReceiverHandshakeTest : public ReceiverTest,
+                              public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(ReceiverHandshakeTest, EndsWithTheSendersIntent) {
+    const HandshakeCase& c = GetParam();
+    OpenLine();
+    ShowStatus(std::string(40, ' '));
+    for (const Bytes& answer : c.Answers)
+        Peer.WaitFor(Announcement).Send(answer);
+
+    EXPECT_EQ(ReceiverHandshake(), c.Result);
+
+    EXPECT_EQ(Count(ANNOUNCE), c.Announcements);
+    EXPECT_EQ(StatusLine(), c.Status);
+}
+
+Bytes Offer() {
+    return FileOffer(FileInfo("a.txt", 5, DATE_1990), OPTION_RESUME, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReceiverHandshakeTest,
+    ::testing::Values(
+        HandshakeCase{"FileOffered", {Offer()}, 4, 1, ""},
+        HandshakeCase{"SenderFinished", {BinHeaderPos(T_ZFIN, 0, false)}, 15, 1, ""},
+        HandshakeCase{"SenderCompleted", {HexHeader(T_ZCOMPL)}, 15, 1, ""},
+        HandshakeCase{"RemoteCancelled", {Bytes(8, 0x18)}, 16, 1, ""},
+        HandshakeCase{"EachZrqinitCostsAnAttempt",
+                      {HexHeader(T_ZRQINIT), HexHeader(T_ZRQINIT), HexHeader(T_ZRQINIT), Offer()},
+                      4,
+                      4,
+                      ""},
+        HandshakeCase{"SilenceRunsOutAfterElevenAnnouncements", {}, -1, 11, "Timeout"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ReceiverTest, HandshakeKeepsTheFileOption) {
+    OpenLine();
+    Peer.WaitFor(Announcement).Send(Offer());
+
+    ASSERT_EQ(ReceiverHandshake(), 4);
+
+    EXPECT_EQ(Protocol.FileOption, OPTION_RESUME);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Protocol.RxDataBuffer)), "a.txt");
+}
+
+TEST_F(ReceiverTest, HandshakeWithoutCarrierSendsNothing) {
+    OpenLine();
+    Wire.Carrier = false;
+
+    EXPECT_EQ(ReceiverHandshake(), -1);
+
+    EXPECT_EQ(StatusLine(), "Lost carrier");
+    EXPECT_TRUE(Peer.Received().empty());
+}
+
+TEST_F(ReceiverTest, ZsinitSetsTheAttentionStringAndIsAcknowledged) {
+    OpenLine();
+    uint8_t none[4] = {0, 0, 0, 0};
+    Peer.WaitFor(Announcement)
+        .Send(Cat({BinHeader(T_ZSINIT, none, false), Subpacket(ToBytes("AT\r"), W, false)}))
+        .Send(BinHeaderPos(T_ZFIN, 0, false));
+
+    EXPECT_EQ(ReceiverHandshake(), 15);
+    Settle();
+
+    EXPECT_STREQ(reinterpret_cast<char*>(Protocol.Attention), "AT\r");
+    EXPECT_EQ(FramesOnly(), (std::vector<std::string>{ANNOUNCE, "hex ZACK 0 0 0 27"}));
+}
+
+TEST_F(ReceiverTest, DamagedZsinitIsNakedAndLeavesNoAttentionString) {
+    OpenLine();
+    uint8_t none[4] = {0, 0, 0, 0};
+    Bytes sub = Subpacket(ToBytes("AT\r"), W, false);
+    sub[0] ^= 0x01;  // 'A' arrives as '@': the CRC no longer fits
+    Peer.WaitFor(Announcement)
+        .Send(Cat({BinHeader(T_ZSINIT, none, false), sub}))
+        .Send(BinHeaderPos(T_ZFIN, 0, false));
+
+    EXPECT_EQ(ReceiverHandshake(), 15);
+    Settle();
+
+    EXPECT_EQ(Protocol.Attention[0], 0);
+    EXPECT_EQ(FramesOnly(), (std::vector<std::string>{ANNOUNCE, "hex ZNAK 0 0 0 27"}));
+}
+
+TEST_F(ReceiverTest, ZfreecntIsAnsweredWithTheFreeSpace) {
+    OpenLine();
+    uint8_t none[4] = {0, 0, 0, 0};
+    Peer.WaitFor(Announcement)
+        .Send(BinHeader(T_ZFREECNT, none, false))
+        .Send(BinHeaderPos(T_ZFIN, 0, false));
+
+    EXPECT_EQ(ReceiverHandshake(), 15);
+    Settle();
+
+    std::vector<DecodedFrame> frames = DecodeFrames(Peer.Received());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].Type, 3);
+    // Other programs write to the disk meanwhile: the figure only has to be close.
+    EXPECT_NEAR(frames[1].Position, FreeDiskSpace(), 64.0 * 1024 * 1024);
+    EXPECT_GT(frames[1].Position, 0);
+}
+
+struct CommandCase {
+    const char* Name;
+    bool SenderFinishes;
+    int Completions;
+};
+
+class ReceiverCommandTest : public ReceiverTest,
+                            public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(ReceiverCommandTest, CommandIsNeverExecutedOnlyReportedComplete) {
+    const CommandCase& c = GetParam();
+    OpenLine();
+    std::string marker = Path("EXECUTED");
+    uint8_t none[4] = {0, 0, 0, 0};
+    Bytes command = ToBytes("touch " + marker);
+    command.push_back(0);
+    Peer.WaitFor(Announcement)
+        .Send(Cat({BinHeader(T_ZCOMMAND, none, false), Subpacket(command, W, false)}));
+    if (c.SenderFinishes) {
+        Peer.WaitFor(HexHeader(T_ZCOMPL)).Send(BinHeaderPos(T_ZFIN, 0, false));
+        Peer.WaitFor(HexHeader(T_ZFIN)).Send("OO");
+    }
+
+    EXPECT_EQ(ReceiverHandshake(), 15);
+
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(Count("hex ZCOMPL 0 0 0 0"), c.Completions);
+    EXPECT_EQ(Count("hex ZFIN @0"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ReceiverCommandTest,
+                         ::testing::Values(CommandCase{"SenderFinishes", true, 1},
+                                           CommandCase{"SilentSender", false, 11}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- the file information and the decision ----
+
+struct DecisionCase {
+    const char* Name;
+    int ExistingLength;  // -1: no such file
+    uint8_t Option;
+    int32_t Announced;
+    int16_t Result;
+    int32_t ResumeOffset;
+    std::string Status;
+};
+
+class ReceiverDecisionTest : public ReceiverTest,
+                             public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(ReceiverDecisionTest, CreatesResumesOrSkips) {
+    const DecisionCase& c = GetParam();
+    Bytes existing = Letters(c.ExistingLength < 0 ? 0 : static_cast<size_t>(c.ExistingLength));
+    if (c.ExistingLength >= 0) WriteTempFile("DOC.TXT", existing);
+    Offered(FileInfo("doc.txt", c.Announced, DATE_1990), c.Option);
+    ShowStatus(std::string(50, ' '));
+    Protocol.ResumeOffset = -1;
+
+    EXPECT_EQ(ProcessFileInfo(), c.Result);
+
+    EXPECT_EQ(StatusLine(), c.Status);
+    if (c.Result == 0) {
+        EXPECT_EQ(Protocol.ResumeOffset, c.ResumeOffset);
+        // The file is open where the data goes.
+        EXPECT_TRUE(WriteBlock(Protocol.RxFile, ToBytes("#").data(), 1));
+        CloseFile(Protocol.RxFile);
+        existing.push_back('#');
+    }
+    EXPECT_EQ(ReadFileBytes(Path("DOC.TXT")), existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReceiverDecisionTest,
+                         ::testing::Values(DecisionCase{"NewFile", -1, 0, 800, 0, 0, ""},
+                                           DecisionCase{"NewFileAskedToResume", -1, OPTION_RESUME,
+                                                        800, 0, 0, ""},
+                                           DecisionCase{"ShorterFileResumed", 300, OPTION_RESUME,
+                                                        800, 0, 300, "Resume Transfer ."},
+                                           DecisionCase{"ExistingFileWithoutResume", 300, 0, 800, 5,
+                                                        0, "File is already complete"},
+                                           DecisionCase{"SameLengthSkipped", 800, OPTION_RESUME,
+                                                        800, 5, 0, "File is already complete"},
+                                           DecisionCase{"LongerFileSkipped", 900, OPTION_RESUME,
+                                                        800, 5, 0, "File is already complete"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct NameCase {
+    const char* Name;
+    const char* Sent;
+    const char* Stored;  // nullptr: refused
+};
+
+class ReceiverNameTest : public ReceiverTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
+    const NameCase& c = GetParam();
+    Offered(FileInfo(c.Sent, 10, DATE_1990));
+    ShowStatus(std::string(50, ' '));
+
+    int16_t r = ProcessFileInfo();
+    CloseFile(Protocol.RxFile);
+
+    if (c.Stored) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(Protocol.FileName, c.Stored);
+        EXPECT_TRUE(std::filesystem::is_regular_file(Path(c.Stored)));
+        EXPECT_EQ(EntriesInTempDir(), 1u);
+    } else {
+        EXPECT_EQ(r, -1);
+        std::string message = "Unable to create " + Protocol.FileName;
+        while (message.back() == ' ')
+            message.pop_back();
+        EXPECT_EQ(StatusLine(), message);
+        EXPECT_EQ(EntriesInTempDir(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReceiverNameTest,
+                         ::testing::Values(NameCase{"DosPath", "c:\\dir\\readme.txt", "README.TXT"},
+                                           NameCase{"UnixPath", "dir/sub/file", "FILE"},
+                                           NameCase{"DriveOnly", "d:name.txt", "NAME.TXT"},
+                                           NameCase{"ClimbingOut", "../../etc/passwd", "PASSWD"},
+                                           NameCase{"Empty", "", nullptr},
+                                           NameCase{"DirectoryOnly", "dir/", nullptr},
+                                           NameCase{"Dot", ".", nullptr},
+                                           NameCase{"Parent", "sub\\..", nullptr},
+                                           NameCase{"Pattern", "*.txt", nullptr},
+                                           NameCase{"OneCharacterPattern", "a?.txt", nullptr}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ReceiverTest, HiddenFileOfThatNameIsNeverEmptied) {
+    Bytes secret = Letters(50);
+    WriteTempFile(".PROFILE", secret);
+    Offered(FileInfo(".profile", 10, DATE_1990));
+
+    EXPECT_EQ(ProcessFileInfo(), 5);
+
+    EXPECT_EQ(ReadFileBytes(Path(".PROFILE")), secret);
+}
+
+TEST_F(ReceiverTest, InformationIsReadOnlyAsFarAsTheSenderSentIt) {
+    Offered({});
+    std::memset(Protocol.RxDataBuffer, '7', sizeof Protocol.RxDataBuffer);
+    Bytes info = ToBytes("a.txt");
+    info.push_back(0);
+    Bytes rest = ToBytes("12");
+    info.insert(info.end(), rest.begin(), rest.end());
+    std::copy(info.begin(), info.end(), Protocol.RxDataBuffer);
+    Protocol.RxCount = static_cast<int16_t>(info.size());
+
+    EXPECT_EQ(ProcessFileInfo(), 0);
+    CloseFile(Protocol.RxFile);
+
+    EXPECT_EQ(Protocol.FileName, "A.TXT");
+    EXPECT_EQ(Protocol.FileSize, 12);
+}
+
+TEST_F(ReceiverTest, LengthFieldCountsEachCharacterAsItsCodeMinus48) {
+    Offered(FileInfo("a.txt", 0, DATE_1990));
+    const char* info =
+        "a.txt\0"
+        "1:0 04547516600";
+    std::memcpy(Protocol.RxDataBuffer, info, 21);
+    Protocol.RxCount = 21;
+
+    EXPECT_EQ(ProcessFileInfo(), 0);
+    CloseFile(Protocol.RxFile);
+
+    EXPECT_EQ(Protocol.FileSize, 1 * 100 + 10 * 10 + 0);
+    EXPECT_EQ(Protocol.FileTime, 0x14210000u);
+}
+
+struct DateCase {
+    const char* Name;
+    const char* Date;
+    bool Dated;
+};
+
+class ReceiverDateTest : public ReceiverTest, public ::testing::WithParamInterface<DateCase> {};
+
+// No date, or the date 0, would stamp 1970 (which packs as 2098): the file keeps the time
+// it was written.
+TEST_P(ReceiverDateTest, FileIsDatedOnlyWhenTheSenderGaveADate) {
+    const DateCase& c = GetParam();
+    Bytes content = Letters(10);
+    SenderOffers("dated.txt", content.size(), 0, c.Date);
+    SenderSendsFrom(content);
+    SenderFinishes();
+
+    EXPECT_TRUE(Run(TempDir));
+
+    time_t stamp = ModificationTime(Path("DATED.TXT"));
+    if (c.Dated) {
+        EXPECT_EQ(stamp, LocalTime(1990, 1, 1));
+    } else {
+        EXPECT_LT(std::abs(static_cast<double>(stamp - std::time(nullptr))), 600.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, ReceiverDateTest,
+                         ::testing::Values(DateCase{"Given", DATE_1990, true},
+                                           DateCase{"Missing", "", false},
+                                           DateCase{"Zero", "0", false},
+                                           DateCase{"Zeros", "000", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- the data phase ----
+
+class ReceiverDataTest : public ReceiverTest {
+protected:
+    // A file "d.txt" offered; the receiver's attention string is "AT".
+    void Start() {
+        Offered(FileInfo("d.txt", 200, DATE_1990));
+        std::memcpy(Protocol.Attention, "AT", 3);
+    }
+    int16_t Receive() {
+        int16_t r = ReceiveFile();
+        CloseFile(Protocol.RxFile);
+        return r;
+    }
+};
+
+TEST_F(ReceiverDataTest, WrongDataPositionSendsTheAttentionStringAndAsksAgain) {
+    Start();
+    Bytes content = Letters(200);
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(DataFrame(Letters(10), 100, 1024, E, false));
+    Peer.WaitFor(ToBytes("AT"));
+    NoteStatus();
+    SenderSendsFrom(content);
+
+    EXPECT_EQ(Receive(), 11);
+
+    EXPECT_EQ(Seen, std::vector<std::string>{"Bad position"});
+    std::vector<std::string> expected = {"hex ZRPOS @0", "raw 41 54", "hex ZRPOS @0"};
+    EXPECT_EQ(Outline(), expected);
+    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+TEST_F(ReceiverDataTest, BadCrcCountsTwoErrorsAndAsksAgain) {
+    Start();
+    Bytes content = Letters(200);
+    Bytes damaged = DataFrame(content, 0, 1024, E, false);
+    damaged[damaged.size() - 10] ^= 0x01;  // a data letter; the CRC bytes stay as sent
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(damaged);
+    SenderSendsFrom(content);
+
+    EXPECT_EQ(Receive(), 11);
+
+    std::vector<std::string> expected = {"hex ZRPOS @0", "raw 41 54", "hex ZRPOS @0"};
+    EXPECT_EQ(Outline(), expected);
+    EXPECT_EQ(Protocol.ErrorCount, 2);
+    EXPECT_EQ(ErrorCountField(), "2");
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+TEST_F(ReceiverDataTest, ZeofAtAnotherPositionIsIgnored) {
+    Start();
+    Bytes content = Letters(200);
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Send(DataFrame(content, 0, 1024, E, false))
+        .Send(BinHeaderPos(T_ZEOF, 150, false))
+        .Pause(3000)
+        .Send(BinHeaderPos(T_ZEOF, 200, false));
+
+    EXPECT_EQ(Receive(), 11);
+
+    EXPECT_EQ(Outline(), std::vector<std::string>{"hex ZRPOS @0"});
+}
+
+TEST_F(ReceiverDataTest, ZcrcqAndZcrcwAreAcknowledgedWithThePositionReached) {
+    Start();
+    Bytes content = Letters(200);
+    auto part = [&](size_t from, size_t n) {
+        return Bytes(content.begin() + static_cast<long>(from),
+                     content.begin() + static_cast<long>(from + n));
+    };
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Send(Cat({BinHeaderPos(T_ZDATA, 0, false), Subpacket(part(0, 100), Q, false),
+                   Subpacket(part(100, 50), G, false), Subpacket(part(150, 30), W, false)}))
+        .WaitFor(HexHeader(3, 180, 0, 0, 0))
+        .Send(Cat({BinHeaderPos(T_ZDATA, 180, false), Subpacket(part(180, 20), E, false),
+                   BinHeaderPos(T_ZEOF, 200, false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    std::vector<std::string> expected = {"hex ZRPOS @0", "hex ZACK 64 0 0 0", "hex ZACK b4 0 0 0"};
+    EXPECT_EQ(Outline(), expected);
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+TEST_F(ReceiverDataTest, SilentSenderGetsTheFirstZrposAndTenMore) {
+    Start();
+
+    EXPECT_EQ(Receive(), -1);
+
+    EXPECT_EQ(Count("hex ZRPOS @0"), 11);
+    EXPECT_EQ(FramesOnly().size(), 11u);
+}
+
+class ReceiverAbortTest : public ReceiverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReceiverAbortTest, EscapeOrCarrierLossInTheDataPhaseFailsTheSession) {
+    bool escape = GetParam();
+    Bytes content = Letters(3000);
+    SenderOffers("big.txt", content.size());
+    Peer.WaitFor(HexHeaderPos(9, 0));
+    if (escape) {
+        Peer.PressKey(27);
+    } else {
+        Peer.Send(DataFrame(Letters(1024), 0, 1024, G, false)).Pause(100).DropCarrier();
+    }
+    Peer.Send(DataFrame(content, 0, 1024, E, false));
+    if (escape) {
+        Peer.WaitFor({0x18, 0x18});
+        NoteStatus();
+    }
+
+    EXPECT_FALSE(Run(TempDir));
+
+    EXPECT_GE(CancelRuns(), 1);
+    if (escape) {
+        EXPECT_EQ(Seen, std::vector<std::string>{"Aborted from keyboard"});
+        EXPECT_EQ(CancelRuns(), 2);
+    }
+    EXPECT_LT(ReadFileBytes(Path("BIG.TXT")).size(), content.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ReceiverAbortTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Escape" : "CarrierLoss"; });
+
+// ---- the closing exchange ----
+
+struct FinishCase {
+    const char* Name;
+    std::vector<Bytes> Replies;  // after each ZFIN
+    int Zfins;
+};
+
+class ReceiverFinishTest : public ReceiverTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(ReceiverFinishTest, AnswersZfinUntilOverAndOut) {
+    const FinishCase& c = GetParam();
+    OpenLine();
+    Protocol.RxPosition = 0x04030201;
+    for (const Bytes& reply : c.Replies)
+        Peer.WaitFor(HexHeaderPos(T_ZFIN, 0x04030201)).Send(reply);
+
+    AnswerFinish();
+
+    EXPECT_EQ(Count("hex ZFIN @67305985"), c.Zfins);
+    EXPECT_EQ(FramesOnly().size(), static_cast<size_t>(c.Zfins));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReceiverFinishTest,
+    ::testing::Values(FinishCase{"OverAndOut", {ToBytes("OO")}, 1}, FinishCase{"Silence", {}, 1},
+                      FinishCase{"StrayBytes", {ToBytes("x"), ToBytes("y"), ToBytes("z")}, 4},
+                      FinishCase{"StrayThenOver", {ToBytes("x"), ToBytes("OO")}, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ReceiverTest, SilentLineFailsTheSessionWithACancel) {
+    EXPECT_FALSE(Run(TempDir));
+
+    EXPECT_EQ(Count(ANNOUNCE), 11);
+    EXPECT_EQ(CancelRuns(), 1);
+}
+
+TEST_F(ReceiverTest, SenderFinishingAtOnceEndsWellWithoutAnAnswer) {
+    Peer.WaitFor(Announcement).Send(BinHeaderPos(T_ZFIN, 0, false));
+
+    EXPECT_TRUE(Run(TempDir));
+
+    EXPECT_EQ(FramesOnly(), std::vector<std::string>{ANNOUNCE});
+}
+
+TEST_F(ReceiverTest, PortThatCannotBeOpenedEndsTheSessionAfterTheNotice) {
+    platform::WireComPort(3, TempDir + "/no-such-device");
+    int64_t start = platform::Now();
+
+    EXPECT_FALSE(ReceiveSession(TempDir, 3, 2400));
+
+    EXPECT_GE(platform::Now() - start, 2000);  // the notice stays up for two seconds
+    EXPECT_TRUE(Peer.Received().empty());
+}
+
+}  // namespace

@@ -1,0 +1,642 @@
+// The sender session against a scripted receiver.
+#include "zmodem/sender.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+
+#include "files/file_access.h"
+#include "platform/clock.h"
+#include "platform/wiring.h"
+#include "tests/sessions/session_test.h"
+#include "zmodem/protocol.h"
+#include "zmodem/session_common.h"
+
+namespace {
+
+constexpr uint8_t T_ZRQINIT = 0, T_ZRINIT = 1, T_ZACK = 3, T_ZSKIP = 5, T_ZNAK = 6, T_ZFIN = 8,
+                  T_ZRPOS = 9, T_ZDATA = 10, T_ZEOF = 11, T_ZCRC = 13, T_ZCHALLENGE = 14,
+                  T_ZCOMMAND = 18;
+const Bytes EMPTY_ZCRCE = {0x18, 0x68, 0xED, 0xAE};
+
+class SenderTest : public SessionTest {
+protected:
+    // A file dated 1990-01-01 00:00:00 local time (octal 04547516600 in the offer).
+    std::string File(const std::string& name, const Bytes& content) {
+        std::string path = WriteTempFile(name, content);
+        utimbuf times{LocalTime(1990, 1, 1), LocalTime(1990, 1, 1)};
+        utime(path.c_str(), &times);
+        return path;
+    }
+    void ReceiverAnswers(uint8_t flags = RECEIVER_FLAGS, uint16_t buffer = 0) {
+        Peer.WaitFor(HexHeader(T_ZRQINIT))
+            .Send(HexHeader(T_ZRINIT, static_cast<uint8_t>(buffer & 0xFF),
+                            static_cast<uint8_t>(buffer >> 8), 0, flags));
+    }
+    // The receiver takes the offer and asks for data from `position`.
+    void TakesOffer(int32_t position = 0) {
+        AfterZcrcw();
+        Peer.Send(HexHeaderPos(T_ZRPOS, position));
+    }
+    // ZEOF at `end` answered with ZRINIT, then the ZFIN exchange.
+    void EndsWell(int32_t end) {
+        Peer.WaitFor(BinHeaderPos(T_ZEOF, end, false))
+            .Send(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS))
+            .WaitFor(BinHeaderPos(T_ZFIN, end, false))
+            .Send(HexHeader(T_ZFIN));
+    }
+    bool Run(const std::string& path, int32_t baud = 2400, bool finishWithZfin = true) {
+        return SendSession(path, finishWithZfin, 1, baud);
+    }
+    // The frames from the first ZDATA header to the last ZEOF header.
+    std::vector<std::string> DataPhase() const {
+        std::vector<std::string> all = FramesOnly();
+        auto first = std::find_if(all.begin(), all.end(), [](const std::string& s) {
+            return s.starts_with("bin16 ZDATA");
+        });
+        auto last = std::find_if(all.rbegin(), all.rend(), [](const std::string& s) {
+                        return s.starts_with("bin16 ZEOF");
+                    }).base();
+        if (first == all.end() || last <= first) return {};
+        return {first, last};
+    }
+    // The data of every subpacket after a ZDATA header, in order.
+    Bytes DataSent() const {
+        Bytes out;
+        bool inData = false;
+        for (const auto& f : DecodeFrames(Peer.Received())) {
+            if (f.What != DecodedFrame::Kind::Data) inData = f.Type == T_ZDATA;
+            if (f.What == DecodedFrame::Kind::Data && inData)
+                out.insert(out.end(), f.Data.begin(), f.Data.end());
+        }
+        return out;
+    }
+};
+
+Bytes InfoBlock(const std::string& text) {
+    Bytes block(1024, 0);
+    std::copy(text.begin(), text.end(), block.begin());
+    return block;
+}
+
+std::vector<std::string> Repeat(const std::string& line, int n) {
+    return std::vector<std::string>(static_cast<size_t>(n), line);
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(SenderTest, SendsOneFileFromWakeUpToOverAndOut) {
+    Bytes content = Letters(1500);
+    std::string path = File("README.TXT", content);
+    ReceiverAnswers();
+    // The offer goes with CRC-32, which the receiver offered; its information is lower-cased.
+    std::string info = std::string("readme.txt") + '\0' + "1500 04547516600";
+    Peer.Expect(FileOffer(InfoBlock(info), OPTION_RESUME, true));
+    Peer.Send(HexHeaderPos(T_ZRPOS, 0));
+    EndsWell(1500);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> expected = {"raw 72 7a 0d",        "hex ZRQINIT 0 0 0 0",
+                                         "bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW",
+                                         "bin16 ZDATA @0",      "data 1024 ZCRCG",
+                                         "data 476 ZCRCE",      "bin16 ZEOF @1500",
+                                         "bin16 ZFIN @1500",    "raw 4f 4f"};
+    EXPECT_EQ(Outline(), expected);
+    EXPECT_EQ(DataSent(), content);
+    EXPECT_TRUE(FileDelivered());
+    EXPECT_EQ(CancelRuns(), 0);
+}
+
+struct StreamCase {
+    const char* Name;
+    size_t Size;
+    int32_t Baud;
+    uint16_t ReceiverBuffer;
+    std::vector<int32_t> AckedPositions;  // the receiver's ZACK after each ZCRCW
+    std::vector<std::string> Expected;
+    // Below 1200 bits per second the CR LF ending a hex header arrive after the sender's
+    // one-tenth look for them; left waiting, they would send it to await another answer
+    // before the first block. This receiver leaves them off.
+    bool TerseZrpos = false;
+};
+
+class SenderStreamTest : public SenderTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(SenderStreamTest, CutsTheFileIntoSubpackets) {
+    const StreamCase& c = GetParam();
+    Bytes content = Letters(c.Size);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers(RECEIVER_FLAGS, c.ReceiverBuffer);
+    AfterZcrcw();
+    Bytes zrpos = HexHeaderPos(T_ZRPOS, 0);
+    if (c.TerseZrpos) zrpos.resize(zrpos.size() - 3);
+    Peer.Send(zrpos);
+    for (int32_t position : c.AckedPositions) {
+        AfterZcrcw();
+        Peer.Send(HexHeaderPos(T_ZACK, position));
+    }
+    EndsWell(static_cast<int32_t>(c.Size));
+
+    EXPECT_TRUE(Run(path, c.Baud));
+
+    EXPECT_EQ(DataPhase(), c.Expected) << Describe(DecodeFrames(Peer.Received()));
+    EXPECT_EQ(DataSent(), content);
+    EXPECT_TRUE(FileDelivered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SenderStreamTest,
+    ::testing::Values(
+        StreamCase{"LastBlockShorter",
+                   1500,
+                   2400,
+                   0,
+                   {},
+                   {"bin16 ZDATA @0", "data 1024 ZCRCG", "data 476 ZCRCE", "bin16 ZEOF @1500"}},
+        StreamCase{"LengthAMultipleOfTheBlock",
+                   2048,
+                   2400,
+                   0,
+                   {},
+                   {"bin16 ZDATA @0", "data 1024 ZCRCG", "data 1024 ZCRCG", "data 0 ZCRCE",
+                    "bin16 ZEOF @2048"}},
+        StreamCase{
+            "EmptyFile", 0, 2400, 0, {}, {"bin16 ZDATA @0", "data 0 ZCRCE", "bin16 ZEOF @0"}},
+        StreamCase{"SlowLineSmallBlocks",
+                   600,
+                   300,
+                   0,
+                   {},
+                   {"bin16 ZDATA @0", "data 256 ZCRCG", "data 256 ZCRCG", "data 88 ZCRCE",
+                    "bin16 ZEOF @600"},
+                   true},
+        StreamCase{"ReceiverBufferOfOneBlock",
+                   2048,
+                   2400,
+                   1024,
+                   {1024, 2048},
+                   {"bin16 ZDATA @0", "data 1024 ZCRCW", "bin16 ZDATA @1024", "data 1024 ZCRCW",
+                    "bin16 ZDATA @2048", "data 0 ZCRCE", "bin16 ZEOF @2048"}},
+        StreamCase{"ReceiverBufferOfTwoBlocks",
+                   3000,
+                   1200,
+                   2048,
+                   {2048},
+                   {"bin16 ZDATA @0", "data 1024 ZCRCG", "data 1024 ZCRCW", "bin16 ZDATA @2048",
+                    "data 952 ZCRCE", "bin16 ZEOF @3000"}},
+        StreamCase{"ReceiverBufferSmallerThanABlock",
+                   250,
+                   2400,
+                   100,
+                   {100, 200},
+                   {"bin16 ZDATA @0", "data 100 ZCRCW", "bin16 ZDATA @100", "data 100 ZCRCW",
+                    "bin16 ZDATA @200", "data 50 ZCRCE", "bin16 ZEOF @250"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// With a buffer of 1024 every window ends ZCRCW, so each answer lands at a known point.
+TEST_F(SenderTest, RepositioningShortensBlocksAndEachOneSlowsTheirGrowth) {
+    Bytes content = Letters(6144);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers(RECEIVER_FLAGS, 1024);
+    TakesOffer(0);
+    for (const Bytes& answer :
+         {HexHeaderPos(T_ZRPOS, 0), HexHeaderPos(T_ZACK, 1024), HexHeaderPos(T_ZRPOS, 1024),
+          HexHeaderPos(T_ZACK, 2048), HexHeaderPos(T_ZACK, 3072), HexHeaderPos(T_ZACK, 4096),
+          HexHeaderPos(T_ZACK, 5120), HexHeaderPos(T_ZACK, 6144)}) {
+        AfterZcrcw();
+        Peer.Send(answer);
+    }
+    EndsWell(6144);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> expected = Join({
+        {"bin16 ZDATA @0", "data 1024 ZCRCW"},
+        // First repositioning: a quarter, doubled after 4 good blocks.
+        {"bin16 ZDATA @0"},
+        Repeat("data 256 ZCRCG", 3),
+        {"data 256 ZCRCW"},
+        {"bin16 ZDATA @1024", "data 512 ZCRCG", "data 512 ZCRCW"},
+        // Second: a quarter of 512, and now 8 good blocks per doubling.
+        {"bin16 ZDATA @1024"},
+        Repeat("data 128 ZCRCG", 7),
+        {"data 128 ZCRCW"},
+        {"bin16 ZDATA @2048"},
+        Repeat("data 256 ZCRCG", 3),
+        {"data 256 ZCRCW"},
+        {"bin16 ZDATA @3072"},
+        Repeat("data 256 ZCRCG", 3),
+        {"data 256 ZCRCW"},
+        {"bin16 ZDATA @4096", "data 512 ZCRCG", "data 512 ZCRCW"},
+        {"bin16 ZDATA @5120", "data 512 ZCRCG", "data 512 ZCRCW"},
+        {"bin16 ZDATA @6144", "data 0 ZCRCE", "bin16 ZEOF @6144"},
+    });
+    EXPECT_EQ(DataPhase(), expected);
+    EXPECT_EQ(Protocol.ErrorCount, 2);
+    EXPECT_TRUE(FileDelivered());
+}
+
+class SenderTroubleTest : public SenderTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPosition) {
+    Bytes content = Letters(8000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, false)).Send(Bytes{GetParam()});
+    Peer.WaitFor(EMPTY_ZCRCE);
+    NoteStatus();
+    Peer.Send(HexHeaderPos(T_ZRPOS, 0)).WaitFor(BinHeaderPos(T_ZDATA, 0, false));
+    for (int i = 0; i < 12; ++i)
+        Peer.WaitFor({0x18, 0x69});  // each ZCRCG: shorter scans
+    EndsWell(8000);
+
+    EXPECT_TRUE(Run(path));
+
+    EXPECT_EQ(Seen, std::vector<std::string>{"Trouble?"});
+    std::vector<std::string> frames = DataPhase();
+    auto again = std::find(frames.begin() + 1, frames.end(), "bin16 ZDATA @0");
+    ASSERT_NE(again, frames.end());
+    std::vector<std::string> resent(again, frames.end());
+    std::vector<std::string> expected = Join({{"bin16 ZDATA @0"},
+                                              Repeat("data 256 ZCRCG", 4),
+                                              Repeat("data 512 ZCRCG", 4),
+                                              Repeat("data 1024 ZCRCG", 4),
+                                              {"data 832 ZCRCE", "bin16 ZEOF @8000"}});
+    EXPECT_EQ(resent, expected);
+    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_TRUE(FileDelivered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, SenderTroubleTest,
+                         ::testing::Values(uint8_t{0x2A}, uint8_t{0x18}),
+                         [](const auto& info) { return info.param == 0x2A ? "Zpad" : "Can"; });
+
+TEST_F(SenderTest, ZrposAnsweringZeofResendsFromThereWithoutCountingAnError) {
+    std::string path = File("DATA.BIN", Letters(1500));
+    ReceiverAnswers();
+    TakesOffer(0);
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 1500, false)).Send(HexHeaderPos(T_ZRPOS, 1000));
+    EndsWell(1500);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> expected = {"bin16 ZDATA @0",   "data 1024 ZCRCG",   "data 476 ZCRCE",
+                                         "bin16 ZEOF @1500", "bin16 ZDATA @1000", "data 500 ZCRCE",
+                                         "bin16 ZEOF @1500"};
+    EXPECT_EQ(DataPhase(), expected);
+    EXPECT_EQ(Protocol.ErrorCount, 0);
+}
+
+TEST_F(SenderTest, FirstZrposBeyondTheEndSendsAnEmptyBlockAndThatPosition) {
+    std::string path = File("DATA.BIN", Letters(100));
+    ReceiverAnswers();
+    TakesOffer(5000);
+    EndsWell(5000);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> expected = {"bin16 ZDATA @5000", "data 0 ZCRCE", "bin16 ZEOF @5000"};
+    EXPECT_EQ(DataPhase(), expected);
+}
+
+TEST_F(SenderTest, ZcrcIsAnsweredWithTheCrcRegisterThenTheOfferIsRepeatedWithCrc16) {
+    std::string path = File("ABC.TXT", ToBytes("abc"));
+    ReceiverAnswers();
+    AfterZcrcw();
+    Peer.Send(HexHeader(T_ZCRC));
+    Peer.WaitFor(HexHeader(T_ZCRC, 0x3D, 0xBE, 0xDB, 0xCA));
+    TakesOffer(0);
+    EndsWell(3);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    std::vector<std::string> start(frames.begin(), frames.begin() + 6);
+    std::vector<std::string> expected = {"hex ZRQINIT 0 0 0 0", "bin32 ZFILE 0 0 0 3",
+                                         "data 1024 ZCRCW",     "hex ZCRC 3d be db ca",
+                                         "bin16 ZFILE 0 0 0 3", "data 1024 ZCRCW"};
+    EXPECT_EQ(start, expected);
+    EXPECT_TRUE(FileDelivered());
+}
+
+struct OfferCase {
+    const char* Name;
+    uint8_t Flags;
+    std::vector<Bytes> Answers;  // to the offer, before the ZRPOS
+    std::vector<std::string> Expected;
+};
+
+class SenderOfferTest : public SenderTest, public ::testing::WithParamInterface<OfferCase> {};
+
+TEST_P(SenderOfferTest, OfferIsSentAgainOnlyWhenTheAnswerAsksForIt) {
+    const OfferCase& c = GetParam();
+    std::string path = File("DATA.BIN", Letters(10));
+    ReceiverAnswers(c.Flags);
+    for (const Bytes& answer : c.Answers) {
+        AfterZcrcw();
+        Peer.Send(answer);
+    }
+    TakesOffer(0);
+    EndsWell(10);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    auto data = std::find(frames.begin(), frames.end(), "bin16 ZDATA @0");
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, data), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SenderOfferTest,
+    ::testing::Values(OfferCase{"Crc32OnlyForTheFirstOffer",
+                                RECEIVER_FLAGS,
+                                {HexHeader(T_ZNAK)},
+                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW", "bin16 ZFILE 0 0 0 3",
+                                 "data 1024 ZCRCW"}},
+                      OfferCase{"Crc16WhenNotOffered",
+                                FLAGS_WITHOUT_CRC32,
+                                {},
+                                {"bin16 ZFILE 0 0 0 3", "data 1024 ZCRCW"}},
+                      // Announcements crossing the offer are passed over: one offer only.
+                      OfferCase{"ZrinitTwiceThenZrpos",
+                                RECEIVER_FLAGS,
+                                {HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS)},
+                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct HandshakeCase {
+    const char* Name;
+    Bytes FirstAnswer;
+    std::vector<std::string> Reply;
+};
+
+class SenderHandshakeTest : public SenderTest,
+                            public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(SenderHandshakeTest, AnswersWhatComesBeforeZrinit) {
+    const HandshakeCase& c = GetParam();
+    std::string path = File("DATA.BIN", Letters(10));
+    Peer.WaitFor(HexHeader(T_ZRQINIT)).Send(c.FirstAnswer).Pause(2000);
+    Peer.Send(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS));
+    AfterZcrcw();
+    Peer.Send(HexHeader(T_ZSKIP));
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    auto offer = std::find(frames.begin(), frames.end(), "bin32 ZFILE 0 0 0 3");
+    ASSERT_NE(offer, frames.end());
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, offer), c.Reply);
+    // A skipped file is no delivery, and the session ends with a cancel.
+    EXPECT_FALSE(FileDelivered());
+    EXPECT_EQ(CancelRuns(), 1);
+}
+
+Bytes CorruptedHexHeader() {
+    Bytes h = HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS);
+    h[h.size() - 4] = h[h.size() - 4] == '0' ? '1' : '0';  // last CRC digit
+    return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SenderHandshakeTest,
+    ::testing::Values(
+        HandshakeCase{"ChallengeEchoed", HexHeader(T_ZCHALLENGE, 1, 2, 3, 4), {"hex ZACK 1 2 3 4"}},
+        HandshakeCase{"CommandAnsweredWithZrqinit", HexHeader(T_ZCOMMAND), {"hex ZRQINIT 0 0 0 0"}},
+        HandshakeCase{"ZrqinitForACommandIgnored", HexHeader(T_ZRQINIT, 0, 0, 0, T_ZCOMMAND), {}},
+        HandshakeCase{"OtherFrameNaked", HexHeader(T_ZACK), {"hex ZNAK 0 0 0 0"}},
+        HandshakeCase{"BadHeaderNaked", CorruptedHexHeader(), {"hex ZNAK 0 0 0 0"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct SilenceCase {
+    int32_t Baud;
+    int16_t Tenths;
+};
+
+class SenderSilenceTest : public SenderTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SenderSilenceTest, SilentReceiverEndsTheSessionAfterOneReadTimeoutWithoutACancel) {
+    std::string path = File("DATA.BIN", Letters(10));
+
+    EXPECT_FALSE(Run(path, GetParam().Baud));
+
+    EXPECT_EQ(Protocol.RxTimeout, GetParam().Tenths);
+    EXPECT_EQ(FramesOnly(), std::vector<std::string>{"hex ZRQINIT 0 0 0 0"});
+    EXPECT_EQ(CancelRuns(), 0);
+    int64_t waited = platform::Now() - Peer.ReceivedTimesMs().back();
+    EXPECT_NEAR(static_cast<double>(waited), GetParam().Tenths * 100.0, 300.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SenderSilenceTest,
+                         ::testing::Values(SilenceCase{1200, 512}, SilenceCase{2400, 256},
+                                           SilenceCase{9600, 100}, SilenceCase{57600, 100}),
+                         [](const auto& info) { return std::to_string(info.param.Baud); });
+
+TEST_F(SenderTest, EscapeDuringTheDataPhaseCancelsTwice) {
+    std::string path = File("DATA.BIN", Letters(8000));
+    ReceiverAnswers();
+    TakesOffer(0);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, false)).PressKey(27);
+    Peer.WaitFor({0x18, 0x18});
+    NoteStatus();
+
+    EXPECT_TRUE(Run(path));
+
+    EXPECT_EQ(Seen, std::vector<std::string>{"Aborted from keyboard"});
+    EXPECT_EQ(CancelRuns(), 2);
+    EXPECT_FALSE(FileDelivered());
+}
+
+TEST_F(SenderTest, CarrierLostDuringTheDataPhaseIsNoDelivery) {
+    std::string path = File("DATA.BIN", Letters(8000));
+    ReceiverAnswers();
+    TakesOffer(0);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, false)).DropCarrier();
+
+    EXPECT_TRUE(Run(path));
+
+    EXPECT_FALSE(FileDelivered());
+    std::vector<std::string> frames = FramesOnly();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const std::string& s) { return s.starts_with("bin16 ZEOF"); }),
+              0);
+}
+
+TEST_F(SenderTest, NoCarrierAtTheStartSendsNothing) {
+    std::string path = File("DATA.BIN", Letters(10));
+    Wire.Carrier = false;
+
+    EXPECT_FALSE(Run(path));
+
+    EXPECT_TRUE(Peer.Received().empty());
+    EXPECT_FALSE(FileDelivered());
+}
+
+TEST_F(SenderTest, PortThatCannotBeOpenedEndsTheSession) {
+    std::string path = File("DATA.BIN", Letters(10));
+    platform::WireComPort(3, TempDir + "/no-such-device");
+
+    EXPECT_FALSE(SendSession(path, true, 3, 2400));
+
+    EXPECT_TRUE(Peer.Received().empty());
+}
+
+class SenderNoFileTest : public SenderTest, public ::testing::WithParamInterface<const char*> {};
+
+// Nothing to send: the closing exchange runs anyway, waiting as long as the speed asks.
+TEST_P(SenderNoFileTest, UnmatchedPathRunsTheClosingExchangeOnly) {
+    WriteTempFile("OTHER.TXT", Letters(10));
+    std::string path = std::string(GetParam()).empty() ? TempDir : Path(GetParam());
+    Peer.WaitFor(BinHeaderPos(T_ZFIN, 0, false)).Send(HexHeader(T_ZFIN));
+
+    EXPECT_FALSE(Run(path));
+
+    EXPECT_EQ(Protocol.RxTimeout, 256);
+    EXPECT_EQ(Outline(), (std::vector<std::string>{"bin16 ZFIN @0", "raw 4f 4f"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SenderNoFileTest, ::testing::Values("MISSING.TXT", "*.DOC", ""),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.empty()     ? std::string("Directory")
+                                    : name[0] == '*' ? std::string("NoMatch")
+                                                     : std::string("Missing");
+                         });
+
+TEST_F(SenderTest, SilentRemoteEndsTheClosingExchangeAfterTheSenderTimeout) {
+    EXPECT_FALSE(Run(Path("MISSING.TXT"), 1200));
+
+    EXPECT_EQ(FramesOnly(), std::vector<std::string>{"bin16 ZFIN @0"});
+    EXPECT_NEAR(static_cast<double>(platform::Now() - Peer.ReceivedTimesMs().back()), 51200.0,
+                1000.0);
+}
+
+TEST_F(SenderTest, WildcardPathSendsTheFileItsOfferDescribes) {
+    Bytes notes = Letters(300, 'A');
+    File("NOTES.TXT", notes);
+    File("OTHER.TXT", Letters(700));
+    ReceiverAnswers();
+    Peer.Expect(FileOffer(InfoBlock(std::string("notes.txt") + '\0' + "300 04547516600"),
+                          OPTION_RESUME, true));
+    Peer.Send(HexHeaderPos(T_ZRPOS, 0));
+    EndsWell(300);
+
+    EXPECT_TRUE(Run(Path("N?TES.*")));
+
+    EXPECT_EQ(DataSent(), notes);
+    EXPECT_TRUE(FileDelivered());
+}
+
+TEST_F(SenderTest, WithoutZfinAGoodTransferEndsWithACancel) {
+    std::string path = File("DATA.BIN", Letters(10));
+    ReceiverAnswers();
+    TakesOffer(0);
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 10, false)).Send(HexHeader(T_ZRINIT, 0, 0, 0, 0x27));
+
+    EXPECT_TRUE(Run(path, 2400, false));
+
+    std::vector<std::string> frames = FramesOnly();
+    EXPECT_EQ(frames.back(), "bin16 ZEOF @10");
+    EXPECT_EQ(CancelRuns(), 1);
+    EXPECT_TRUE(FileDelivered());
+}
+
+TEST_F(SenderTest, FileThatCannotBeOpenedIsCancelledAfterTheHandshake) {
+    std::string path = File("LOCKED.TXT", Letters(10));
+    chmod(path.c_str(), 0444);
+    ReceiverAnswers();
+    Peer.WaitFor({0x18, 0x18});
+    NoteStatus();
+
+    EXPECT_FALSE(Run(path));
+
+    EXPECT_EQ(Seen, std::vector<std::string>{"Failure to open file"});
+    EXPECT_EQ(FramesOnly(), std::vector<std::string>{"hex ZRQINIT 0 0 0 0"});
+    EXPECT_EQ(CancelRuns(), 1);
+}
+
+// A receiver that announces itself in the middle of the data, before any ZEOF, has not got
+// the file: the session must not count it as delivered.
+TEST_F(SenderTest, ZrinitBeforeAnyZeofIsNoDelivery) {
+    std::string path = File("DATA.BIN", Letters(2048));
+    ReceiverAnswers(RECEIVER_FLAGS, 1024);
+    TakesOffer(0);
+    AfterZcrcw();
+    Peer.Send(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS));
+
+    EXPECT_TRUE(Run(path));
+
+    EXPECT_FALSE(FileDelivered());
+    EXPECT_EQ(CancelRuns(), 1);
+}
+
+TEST_F(SenderTest, FileCrc32IsTheUncomplementedRegisterAndRewinds) {
+    struct Case {
+        Bytes Content;
+        uint32_t Register;
+    };
+    for (const Case& c : {Case{ToBytes("abc"), 0xCADBBE3D}, Case{{}, 0xFFFFFFFF},
+                          Case{ToBytes("123456789"), ~0xCBF43926u}}) {
+        DosFileHandle file;
+        ASSERT_TRUE(OpenForRead(file, WriteTempFile("CRC.BIN", c.Content)));
+        EXPECT_EQ(FileCrc32(file), c.Register) << Hex(c.Content);
+        uint8_t first = 0;
+        uint16_t n = 0;
+        EXPECT_TRUE(ReadBlock(file, &first, 1, n));
+        if (!c.Content.empty()) {
+            EXPECT_EQ(first, c.Content[0]);
+        }
+        CloseFile(file);
+    }
+}
+
+uint32_t ReferenceRegister(const Bytes& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return crc;
+}
+
+TEST_F(SenderTest, FileCrc32CoversFilesLongerThanOneBuffer) {
+    Bytes content(2500);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    DosFileHandle file;
+    ASSERT_TRUE(OpenForRead(file, WriteTempFile("CRC.BIN", content)));
+    EXPECT_EQ(FileCrc32(file), ReferenceRegister(content));
+    CloseFile(file);
+}
+
+struct RateCase {
+    const char* Name;
+    int32_t Now;
+    int32_t Start;
+    bool Began;
+    int16_t Rate;
+};
+
+TEST(TransferRate, HasASoundValueWhateverTheClockSays) {
+    for (const RateCase& c : {RateCase{"ten seconds", 1010, 1000, true, 2400},
+                              RateCase{"same second", 1000, 1000, true, 24000},
+                              RateCase{"across midnight", 5, 86395, true, 2400},
+                              RateCase{"no data phase", 1010, 1000, false, 0},
+                              RateCase{"low 16 bits kept", 1001, 1000, true, -1}}) {
+        platform::UseVirtualClock();
+        platform::SetVirtualTimeOfDay(c.Now);
+        int32_t size = c.Rate == -1 ? 65535 : 24000;
+        EXPECT_EQ(TransferRateSince(size, c.Start, c.Began), c.Rate) << c.Name;
+    }
+}
+
+}  // namespace

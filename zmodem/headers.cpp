@@ -1,0 +1,292 @@
+#include "zmodem/headers.h"
+
+#include "display/status_window.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "serial/link.h"
+#include "zmodem/link_coding.h"
+#include "zmodem/protocol.h"
+
+namespace {
+
+// A receiver needs time to get ready for the data after most binary headers; after ZDATA
+// the subpackets follow at once.
+constexpr uint32_t BINARY_HEADER_PAUSE_MS = 500;
+constexpr int ESCAPE_KEY = 27;
+// CAN bytes tolerated before the hunt takes the run as a cancel: six in a row cancel.
+constexpr int16_t CAN_ALLOWANCE = 5;
+
+bool IsByte(int16_t c) {
+    return c >= 0 && c <= 0xFF;
+}
+
+void PauseAfterBinaryHeader(uint8_t type) {
+    if (type != ZDATA) platform::DelayMs(BINARY_HEADER_PAUSE_MS);
+}
+
+void CountHeaderError() {
+    ++Protocol.ErrorCount;
+    ShowErrorCount(Protocol.ErrorCount);
+}
+
+// The steps of the header hunt. Each step function either names the next step or ends
+// the hunt with a result.
+enum class HuntStep { NewPass, AfterPad, FrameKind, CanSeen, Garbage, Done };
+
+struct HeaderHunt {
+    uint8_t* Header;
+    int32_t GarbageBudget;
+    int16_t CanCount;
+    int16_t Result;
+};
+
+HuntStep EndHunt(HeaderHunt& hunt, int16_t result) {
+    hunt.Result = result;
+    return HuntStep::Done;
+}
+
+// Reads a waiting key, if any; true when it is Escape. Other keys are dropped.
+bool EscapePressed() {
+    if (!platform::KeyWaiting()) return false;
+    return platform::ReadKey() == ESCAPE_KEY;
+}
+
+HuntStep StartPass(HeaderHunt& hunt) {
+    if (EscapePressed()) {
+        SendCancel();
+        ShowStatus("Cancelled from keyboard");
+        return EndHunt(hunt, ZCAN);
+    }
+    Protocol.RxFrameKind = 0;
+    Protocol.RxType = 0;
+    int16_t c = ReadByteStripped();
+    if (c == ZPAD) return HuntStep::AfterPad;
+    if (c == TIMEOUT || c == NO_CARRIER) return EndHunt(hunt, c);
+    if (c == CAN) return HuntStep::CanSeen;
+    return HuntStep::Garbage;
+}
+
+HuntStep AfterPad(HeaderHunt& hunt) {
+    hunt.CanCount = CAN_ALLOWANCE;
+    for (;;) {
+        int16_t c = ReadByteStripped();
+        if (c == ZDLE) return HuntStep::FrameKind;
+        if (c == ZPAD) continue;
+        if (c == TIMEOUT || c == NO_CARRIER) return EndHunt(hunt, c);
+        return HuntStep::Garbage;
+    }
+}
+
+HuntStep ReadFrameKind(HeaderHunt& hunt) {
+    int16_t c = ReadByteStripped();
+    int16_t r;
+    switch (c) {
+        case ZBIN32:
+            Protocol.RxFrameKind = ZBIN32;
+            r = ReceiveBinaryHeader32(hunt.Header);
+            break;
+        case ZBIN:
+            Protocol.RxFrameKind = ZBIN;
+            r = ReceiveBinaryHeader(hunt.Header);
+            break;
+        case ZHEX:
+            Protocol.RxFrameKind = ZHEX;
+            r = ReceiveHexHeader(hunt.Header);
+            break;
+        case CAN:
+            return HuntStep::CanSeen;
+        case TIMEOUT:
+        case NO_CARRIER:
+            return EndHunt(hunt, c);
+        default:
+            return HuntStep::Garbage;
+    }
+    // Recomputed even after a failure: the caller may look at whatever was read.
+    Protocol.RxPosition = HeaderPosition(hunt.Header);
+    return EndHunt(hunt, r);
+}
+
+bool CanRunComplete(HeaderHunt& hunt) {
+    return --hunt.CanCount < 0;
+}
+
+HuntStep AfterCan(HeaderHunt& hunt) {
+    if (CanRunComplete(hunt)) return EndHunt(hunt, ZCAN);
+    int16_t c = ReadByteTimed(1);
+    if (c == TIMEOUT) return HuntStep::NewPass;
+    if (c == ZCRCW) return EndHunt(hunt, ERROR);
+    if (c == NO_CARRIER) return EndHunt(hunt, c);
+    if (c == CAN) return CanRunComplete(hunt) ? EndHunt(hunt, ZCAN) : HuntStep::NewPass;
+    return HuntStep::AfterPad;
+}
+
+HuntStep SkipGarbage(HeaderHunt& hunt) {
+    if (--hunt.GarbageBudget < 0) {
+        CountHeaderError();
+        ShowStatus("Header is FUBAR");
+        return EndHunt(hunt, ERROR);
+    }
+    hunt.CanCount = CAN_ALLOWANCE;
+    return HuntStep::NewPass;
+}
+
+HuntStep RunHuntStep(HuntStep step, HeaderHunt& hunt) {
+    switch (step) {
+        case HuntStep::NewPass:
+            return StartPass(hunt);
+        case HuntStep::AfterPad:
+            return AfterPad(hunt);
+        case HuntStep::FrameKind:
+            return ReadFrameKind(hunt);
+        case HuntStep::CanSeen:
+            return AfterCan(hunt);
+        case HuntStep::Garbage:
+            return SkipGarbage(hunt);
+        case HuntStep::Done:
+            break;
+    }
+    return HuntStep::Done;
+}
+
+// The body of a binary header after its type: four data bytes and crcBytes CRC bytes, each
+// fed to update. A result that is not a byte ends the read and is returned; otherwise 0.
+template <typename Crc, typename Update>
+int16_t ReadBinaryBody(uint8_t* header, int crcBytes, Crc& crc, Update update) {
+    for (int i = 0; i < 4 + crcBytes; ++i) {
+        int16_t c = ReadEscapedByte();
+        if (!IsByte(c)) return c;
+        if (i < 4) header[i] = static_cast<uint8_t>(c);
+        crc = update(static_cast<uint8_t>(c), crc);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SendHexHeader(uint8_t type, const uint8_t* header) {
+    SendByte(ZPAD);
+    SendByte(ZPAD);
+    SendByte(ZDLE);
+    SendByte(ZHEX);
+    SendHexByte(type);
+    uint16_t crc = UpdateCrc16(type, 0);
+    for (int i = 0; i < 4; ++i) {
+        SendHexByte(header[i]);
+        crc = UpdateCrc16(header[i], crc);
+    }
+    crc = UpdateCrc16(0, UpdateCrc16(0, crc));
+    SendHexByte(crc >> 8);
+    SendHexByte(crc & 0xFF);
+    SendByte(CR);
+    SendByte(LF);
+    // The trailing XON restarts a peer held by a stray XOFF; ZACK and ZFIN go without it.
+    if (type != ZFIN && type != ZACK) SendByte(XON);
+    if (!CarrierPresent()) PurgeOutput();
+}
+
+void SendBinaryHeader(uint8_t type, const uint8_t* header) {
+    if (Protocol.UseCrc32) {
+        SendBinaryHeader32(type, header);
+        return;
+    }
+    SendByte(ZPAD);
+    SendByte(ZDLE);
+    SendByte(ZBIN);
+    SendEscapedByte(type);
+    uint16_t crc = UpdateCrc16(type, 0);
+    for (int i = 0; i < 4; ++i) {
+        SendEscapedByte(header[i]);
+        crc = UpdateCrc16(header[i], crc);
+    }
+    crc = UpdateCrc16(0, UpdateCrc16(0, crc));
+    SendEscapedByte(crc >> 8);
+    SendEscapedByte(crc & 0xFF);
+    PauseAfterBinaryHeader(type);
+}
+
+void SendBinaryHeader32(uint8_t type, const uint8_t* header) {
+    SendByte(ZPAD);
+    SendByte(ZDLE);
+    SendByte(ZBIN32);
+    SendEscapedByte(type);
+    uint32_t crc = UpdateCrc32(type, 0xFFFFFFFF);
+    for (int i = 0; i < 4; ++i) {
+        SendEscapedByte(header[i]);
+        crc = UpdateCrc32(header[i], crc);
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) {
+        SendEscapedByte(crc & 0xFF);
+        crc >>= 8;
+    }
+    PauseAfterBinaryHeader(type);
+}
+
+void StoreHeaderPosition(int32_t position) {
+    uint32_t p = static_cast<uint32_t>(position);
+    for (int i = 0; i < 4; ++i)
+        Protocol.TxHeader[i] = static_cast<uint8_t>(p >> (8 * i));
+}
+
+int32_t HeaderPosition(const uint8_t* header) {
+    uint32_t p =
+        header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    return static_cast<int32_t>(p);
+}
+
+int16_t ReceiveHeader(uint8_t* header) {
+    Protocol.UseCrc32 = false;
+    HeaderHunt hunt{header, 2 * Protocol.BaudRate, CAN_ALLOWANCE, 0};
+    HuntStep step = HuntStep::NewPass;
+    while (step != HuntStep::Done)
+        step = RunHuntStep(step, hunt);
+    return hunt.Result;
+}
+
+int16_t ReceiveHexHeader(uint8_t* header) {
+    int16_t t = ReadHexByte();
+    if (t < 0) return t;
+    Protocol.RxType = t;
+    uint16_t crc = UpdateCrc16(t, 0);
+    for (int i = 0; i < 6; ++i) {
+        int16_t v = ReadHexByte();
+        if (v < 0) return v;
+        if (i < 4) header[i] = static_cast<uint8_t>(v);
+        crc = UpdateCrc16(v, crc);
+    }
+    if (crc != 0) {
+        CountHeaderError();
+        return ERROR;
+    }
+    // Take the CR LF that ends the header; whatever else comes here is lost.
+    if (ReadByteTimed(1) == CR) ReadByteTimed(1);
+    return Protocol.RxType;
+}
+
+int16_t ReceiveBinaryHeader(uint8_t* header) {
+    int16_t t = ReadEscapedByte();
+    if (t < 0) return t;
+    Protocol.RxType = t;
+    uint16_t crc = UpdateCrc16(t & 0xFF, 0);
+    int16_t r = ReadBinaryBody(header, 2, crc, UpdateCrc16);
+    if (r != 0) return r;
+    if (crc != 0) {
+        CountHeaderError();
+        return ERROR;
+    }
+    return Protocol.RxType;
+}
+
+int16_t ReceiveBinaryHeader32(uint8_t* header) {
+    int16_t t = ReadEscapedByte();
+    if (t < 0) return t;
+    Protocol.RxType = t;
+    uint32_t crc = UpdateCrc32(t & 0xFF, 0xFFFFFFFF);
+    int16_t r = ReadBinaryBody(header, 4, crc, UpdateCrc32);
+    if (r != 0) return r;
+    if (crc != CRC32_RESIDUE) {
+        CountHeaderError();
+        return ERROR;
+    }
+    return Protocol.RxType;
+}

@@ -1,0 +1,516 @@
+// The sending side: one file, found by its path, offered to a ZMODEM receiver and streamed
+// from whatever position the receiver asks for.
+#include "zmodem/sender.h"
+
+#include <cstring>
+
+#include "display/status_window.h"
+#include "files/file_access.h"
+#include "platform/clock.h"
+#include "serial/link.h"
+#include "zmodem/headers.h"
+#include "zmodem/link_coding.h"
+#include "zmodem/protocol.h"
+#include "zmodem/session_common.h"
+#include "zmodem/subpackets.h"
+
+namespace {
+
+// What the sender knows beyond the shared protocol record.
+struct SenderState {
+    bool Delivered = false;       // the last SendFile returned 0
+    bool DataPhaseBegan = false;  // SendFile reached SendFileData in this session
+};
+SenderState Sender;
+
+// The steps of the data phase; Done ends it with the result kept in DataPhase.
+enum class DataStep { Resume, AwaitAnswer, Drain, DataHeader, Block, EndOfFile, Done };
+
+// Values of one call of SendFileData.
+struct DataPhase {
+    uint16_t MaxBlockLength = 0;
+    uint16_t BlockLength = 0;
+    uint16_t GrowthThreshold = 1;
+    uint16_t BlocksSinceChange = 0;
+    int32_t WindowLeft = 0;
+    bool EofSent = false;  // a ZEOF went out: a ZRINIT now means the receiver has it all
+    int16_t Result = ERROR;
+};
+
+// Answers to the offer that send it again.
+constexpr int16_t REPEAT_OFFER = 0x200;
+
+constexpr uint8_t WAKE_UP[] = {0x72, 0x7A, 0x0D, 0x00};  // "rz" CR, then the terminator
+constexpr int32_t TIMEOUT_DIVIDEND = 614400;
+constexpr int16_t MIN_SENDER_TIMEOUT = 100;
+constexpr int16_t INFO_TEXT_MAX = 255;
+constexpr uint16_t MIN_BLOCK_LENGTH = 32;
+
+// Tenths of a second to wait for each byte: about 60 bytes' time at the line speed, never
+// under 10 seconds. The quotient is kept in 16 bits before the floor is applied.
+int16_t SenderRxTimeout(int32_t baud) {
+    if (baud <= 0) return MIN_SENDER_TIMEOUT;
+    int16_t tenths = static_cast<int16_t>(TIMEOUT_DIVIDEND / baud);
+    return tenths < MIN_SENDER_TIMEOUT ? MIN_SENDER_TIMEOUT : tenths;
+}
+
+bool HasWildcards(const std::string& path) {
+    return path.find_first_of("*?") != std::string::npos;
+}
+
+// The file a path stands for. A pattern is resolved to the entry FindFile described (its
+// directory part plus the name found), so that the data sent always belongs to the name,
+// size and date already offered; a plain path is opened as given.
+std::string PathToOpen(const std::string& path, const std::string& foundName) {
+    if (!HasWildcards(path)) return path;
+    size_t cut = path.find_last_of(":\\/");
+    std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    return directory + foundName;
+}
+
+// The file information subpacket: name NUL length blank octal-time, lower-cased, zero fill.
+void BuildFileInfo() {
+    std::string text = Protocol.FileName;
+    text.push_back('\0');
+    text += std::to_string(static_cast<uint32_t>(Protocol.FileSize));
+    text.push_back(' ');
+    text += DosTimeToOctal(Protocol.FileTime);
+    if (text.size() > INFO_TEXT_MAX) text.resize(INFO_TEXT_MAX);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::memset(Protocol.TxDataBuffer, 0, sizeof Protocol.TxDataBuffer);
+    std::memcpy(Protocol.TxDataBuffer, text.data(), text.size());
+}
+
+// "rz" CR starts a receiver waiting at a shell prompt; the ZRQINIT then asks it to begin.
+void WakeReceiver() {
+    std::memcpy(Protocol.Attention, WAKE_UP, sizeof WAKE_UP);
+    SendAttention(Protocol.Attention);
+    std::memset(Protocol.Attention, 0, sizeof Protocol.Attention);
+    StoreHeaderPosition(0);
+    ShowStatus(Padded("Sending ZRQINIT", 46));
+    SendHexHeader(ZRQINIT, Protocol.TxHeader);
+}
+
+void CloseSession() {
+    CloseStatusWindow();
+    ClosePort();
+}
+
+// Sends the open file and shows how it went; closes the file.
+int16_t SendOpenFile() {
+    int16_t r = SendFile();
+    Sender.Delivered = r == 0;
+    Protocol.TransferRate =
+        TransferRateSince(Protocol.FileSize, Protocol.StartTime, Sender.DataPhaseBegan);
+    CloseFile(Protocol.TxFile);
+    ShowLastFrame(r);
+    ShowStatus(TransferRateText(Protocol.TransferRate, 46));
+    return r;
+}
+
+// ---- data phase steps ----
+
+uint16_t MaxBlockLengthFor(int32_t baud, uint16_t receiverBuffer) {
+    uint16_t length = 128;
+    if (baud >= 300) {
+        uint32_t blocks = static_cast<uint16_t>(baud) / 300u;
+        // A speed above 65535 whose low 16 bits are under 300 would give 0 and stall the
+        // stream on empty blocks: it keeps the slow-line length instead.
+        if (blocks > 0) length = static_cast<uint16_t>(blocks >= 4 ? 1024 : blocks * 256);
+    }
+    if (receiverBuffer != 0 && receiverBuffer < length) length = receiverBuffer;
+    return length;
+}
+
+uint16_t ReceiverBuffer() {
+    return static_cast<uint16_t>(Protocol.RxBufferLength);
+}
+
+DataStep Finish(DataPhase& p, int16_t result) {
+    p.Result = result;
+    return DataStep::Done;
+}
+
+// A ZRPOS while streaming means data was lost: shorter blocks, and slower growth back.
+void ShrinkBlocks(DataPhase& p) {
+    Protocol.ErrorCount++;
+    ShowErrorCount(Protocol.ErrorCount);
+    uint16_t quarter = p.BlockLength / 4;
+    p.BlockLength = quarter > MIN_BLOCK_LENGTH ? quarter : MIN_BLOCK_LENGTH;
+    // A receiver buffer under 32 bytes still bounds the block.
+    if (p.BlockLength > p.MaxBlockLength) p.BlockLength = p.MaxBlockLength;
+    p.BlocksSinceChange = 0;
+    p.GrowthThreshold = static_cast<uint16_t>(2 * p.GrowthThreshold + 1);
+}
+
+DataStep AwaitAnswer(DataPhase& p) {
+    int16_t r = GetInSync();
+    ShowLastFrame(r);
+    switch (r) {
+        case ZSKIP:
+            return Finish(p, ZSKIP);
+        // A receiver announcing itself before any ZEOF went out has not got the file (it
+        // restarted, or gave up on it): that is no delivery.
+        case ZRINIT:
+            return Finish(p, p.EofSent ? 0 : ERROR);
+        case ZACK:
+            return DataStep::Drain;
+        case ZRPOS:
+            ShrinkBlocks(p);
+            return DataStep::Drain;
+        default:
+            return Finish(p, ERROR);
+    }
+}
+
+// Drops what the receiver sent behind its answer, unless another header is starting.
+DataStep Drain(DataPhase& p) {
+    while (CharReady()) {
+        int16_t c = ReadByteTimed(1);
+        if (c == CAN || c == ZPAD) return DataStep::AwaitAnswer;
+        if (c == NO_CARRIER) return Finish(p, ERROR);
+    }
+    return DataStep::DataHeader;
+}
+
+DataStep SendDataHeader(DataPhase& p) {
+    p.WindowLeft = ReceiverBuffer();
+    StoreHeaderPosition(Protocol.TxPosition);
+    SendBinaryHeader(ZDATA, Protocol.TxHeader);
+    ShowStatus(Padded("Sending data header", 50));
+    return DataStep::Block;
+}
+
+uint8_t FrameEndFor(DataPhase& p, uint16_t n) {
+    if (n < p.BlockLength) return ZCRCE;
+    if (ReceiverBuffer() == 0) return ZCRCG;
+    p.WindowLeft -= n;
+    return p.WindowLeft <= 0 ? ZCRCW : ZCRCG;
+}
+
+void GrowBlocks(DataPhase& p) {
+    p.BlocksSinceChange++;
+    if (p.BlockLength < p.MaxBlockLength && p.BlocksSinceChange > p.GrowthThreshold) {
+        uint32_t doubled = 2u * p.BlockLength;
+        p.BlockLength =
+            static_cast<uint16_t>(doubled < p.MaxBlockLength ? doubled : p.MaxBlockLength);
+        p.BlocksSinceChange = 0;
+    }
+}
+
+// Between subpackets: a CAN or ZPAD from the receiver means it wants to say something; the
+// frame is ended at once with an empty subpacket and its header awaited.
+DataStep WatchReverseChannel(DataPhase& p) {
+    while (CharReady()) {
+        int16_t c = ReadByteTimed(1);
+        if (c == CAN || c == ZPAD) {
+            ShowStatus(Padded("Trouble?", 37));
+            PurgeOutput();
+            SendData(Protocol.TxDataBuffer, 0, ZCRCE);
+            return DataStep::AwaitAnswer;
+        }
+        if (c == NO_CARRIER) return Finish(p, ERROR);
+    }
+    return DataStep::Block;
+}
+
+DataStep SendBlock(DataPhase& p) {
+    if (EscapePressed()) {
+        ShowStatus(Padded("Aborted from keyboard", 44));
+        SendCancel();
+        return Finish(p, ERROR);
+    }
+    if (!CarrierPresent()) return Finish(p, ERROR);
+    uint16_t n = 0;
+    if (!ReadBlock(Protocol.TxFile, Protocol.TxDataBuffer, p.BlockLength, n)) {
+        ShowStatus(Padded("Error reading disk", 47));
+        SendCancel();
+        return Finish(p, ERROR);
+    }
+    uint8_t end = FrameEndFor(p, n);
+    SendData(Protocol.TxDataBuffer, static_cast<int16_t>(n), end);
+    Protocol.TxPosition += n;
+    ShowCurrentByte(Protocol.TxPosition);
+    GrowBlocks(p);
+    if (end == ZCRCW) return DataStep::AwaitAnswer;
+    DataStep next = WatchReverseChannel(p);
+    if (next != DataStep::Block) return next;
+    return end == ZCRCG ? DataStep::Block : DataStep::EndOfFile;
+}
+
+DataStep SendEndOfFile(DataPhase& p) {
+    StoreHeaderPosition(Protocol.TxPosition);
+    ShowStatus(Padded("Sending EOF", 38));
+    SendBinaryHeader(ZEOF, Protocol.TxHeader);
+    p.EofSent = true;
+    switch (GetInSync()) {
+        case ZACK:
+            return DataStep::EndOfFile;
+        case ZRPOS:
+            return DataStep::Resume;
+        case ZRINIT:
+            return Finish(p, 0);
+        case ZSKIP:
+            return Finish(p, ZSKIP);
+        default:
+            return Finish(p, ERROR);
+    }
+}
+
+DataStep RunDataStep(DataStep step, DataPhase& p) {
+    switch (step) {
+        case DataStep::Resume:
+            return CharReady() ? DataStep::AwaitAnswer : DataStep::DataHeader;
+        case DataStep::AwaitAnswer:
+            return AwaitAnswer(p);
+        case DataStep::Drain:
+            return Drain(p);
+        case DataStep::DataHeader:
+            return SendDataHeader(p);
+        case DataStep::Block:
+            return SendBlock(p);
+        case DataStep::EndOfFile:
+            return SendEndOfFile(p);
+        case DataStep::Done:
+            break;
+    }
+    return DataStep::Done;
+}
+
+// The first ZRPOS: position the file there and stream from it.
+int16_t StartDataPhase() {
+    if (!SeekFile(Protocol.TxFile, Protocol.RxPosition)) {
+        ShowStatus(Padded("File positioning error", 41));
+        SendHexHeader(ZFERR, Protocol.TxHeader);
+        return ERROR;
+    }
+    ShowStatus(Padded("Setting start position", 47));
+    ShowCurrentByte(Protocol.RxPosition);
+    Protocol.TxPosition = Protocol.RxPosition;
+    return SendFileData();
+}
+
+// Reads the receiver's answers to one offer: a result, or REPEAT_OFFER.
+int16_t AnswerToOffer() {
+    for (;;) {
+        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        ShowLastFrame(h);
+        switch (h) {
+            case ZRINIT:
+                continue;  // its announcement crossed the offer
+            case ZRPOS:
+                return StartDataPhase();
+            case ZSKIP:
+                return ZSKIP;
+            case ZCRC:
+                StoreHeaderPosition(static_cast<int32_t>(FileCrc32(Protocol.TxFile)));
+                SendHexHeader(ZCRC, Protocol.TxHeader);
+                return REPEAT_OFFER;
+            case ZCAN:
+            case NO_CARRIER:
+            case TIMEOUT:
+            case ZFIN:
+            case ZABORT:
+                return ERROR;
+            default:
+                return REPEAT_OFFER;
+        }
+    }
+}
+
+}  // namespace
+
+bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud) {
+    const std::string sendPath = path.substr(0, 255);
+    Sender = SenderState{};
+    Protocol.ErrorCount = 0;
+    Protocol.BaudRate = baud;
+    OpenStatusWindow(SESSION_WINDOW_TITLE);
+    if (!OpenPort(static_cast<int16_t>(port), baud)) {
+        ShowStatus(Padded("Unable to open port", 51));
+        platform::DelayMs(2000);
+        CloseStatusWindow();
+        return false;
+    }
+    if (!CarrierPresent()) {
+        ShowStatus(Padded("Lost carrier", 51));
+        platform::DelayMs(2000);
+        CloseSession();
+        return false;
+    }
+    if (!FindFile(sendPath, Protocol.FileName, Protocol.FileSize, Protocol.FileTime)) {
+        ShowStatus(Padded("Unable to find/open file", 51));
+        Protocol.RxTimeout = SenderRxTimeout(baud);  // the closing exchange waits as usual
+        FinishSession();
+        CloseSession();
+        return false;
+    }
+    ShowFileName(Protocol.FileName);
+    ShowFileSize(Protocol.FileSize);
+    ShowTransferTime(Protocol.FileSize, Protocol.BaudRate);
+    BuildFileInfo();
+    Protocol.RxTimeout = SenderRxTimeout(baud);
+    WakeReceiver();
+    if (GetReceiverInit() == ERROR) {
+        CloseSession();
+        return false;
+    }
+    if (!OpenForRead(Protocol.TxFile, PathToOpen(sendPath, Protocol.FileName))) {
+        ShowStatus(Padded("Failure to open file", 45));
+        SendCancel();
+        CloseSession();
+        return false;
+    }
+    int16_t r = SendOpenFile();
+    if (r == 0 && finishWithZfin) {
+        FinishSession();
+    } else {
+        SendCancel();
+    }
+    CloseSession();
+    return true;
+}
+
+int16_t GetReceiverInit() {
+    ShowStatus(Padded("Getting info.", 44));
+    for (int tries = 0; tries < 10; ++tries) {
+        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        ShowLastFrame(h);
+        switch (h) {
+            case ZRINIT:
+                Protocol.RxBufferLength =
+                    static_cast<int16_t>(Protocol.RxHeader[ZP0] + 256 * Protocol.RxHeader[ZP1]);
+                Protocol.UseCrc32 = (Protocol.RxHeader[ZF0] & CANFC32) != 0;
+                ShowBlockCheck(Protocol.UseCrc32);
+                return 0;
+            case ZCHALLENGE:
+                StoreHeaderPosition(Protocol.RxPosition);
+                SendHexHeader(ZACK, Protocol.TxHeader);
+                break;
+            case ZCOMMAND:
+                StoreHeaderPosition(0);
+                SendHexHeader(ZRQINIT, Protocol.TxHeader);
+                break;
+            case ZCAN:
+            case NO_CARRIER:
+            case TIMEOUT:
+                return ERROR;
+            case ZRQINIT:
+                if (Protocol.RxHeader[ZF0] == ZCOMMAND) break;  // our own echo of a command
+                [[fallthrough]];
+            default:
+                SendHexHeader(ZNAK, Protocol.TxHeader);
+                break;
+        }
+    }
+    return ERROR;
+}
+
+void FinishSession() {
+    for (;;) {
+        StoreHeaderPosition(Protocol.TxPosition);
+        SendBinaryHeader(ZFIN, Protocol.TxHeader);
+        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        if (h == ZFIN) {
+            SendByte(OVER_AND_OUT);
+            SendByte(OVER_AND_OUT);
+            platform::DelayMs(500);
+            PurgeOutput();
+            return;
+        }
+        if (h == ZCAN || h == NO_CARRIER || h == TIMEOUT || h == ZFERR) return;
+    }
+}
+
+int16_t SendFile() {
+    Protocol.ErrorCount = 0;
+    for (;;) {
+        if (EscapePressed()) {
+            SendCancel();
+            ShowStatus(Padded("Aborted from keyboard", 48));
+            return ERROR;
+        }
+        if (!CarrierPresent()) {
+            ShowStatus(Padded("Lost carrier", 47));
+            return ERROR;
+        }
+        Protocol.TxHeader[ZF3] = 0;
+        Protocol.TxHeader[ZF2] = 0;
+        Protocol.TxHeader[ZF1] = 0;
+        Protocol.TxHeader[ZF0] = ZCRESUM;  // resume an interrupted copy
+        SendBinaryHeader(ZFILE, Protocol.TxHeader);
+        SendData(Protocol.TxDataBuffer, BUFFER_LENGTH, ZCRCW);
+        int16_t r = AnswerToOffer();
+        if (r != REPEAT_OFFER) return r;
+    }
+}
+
+int16_t SendFileData() {
+    ShowStatus(Padded("Sending file(s)...", 54));
+    DataPhase p;
+    p.MaxBlockLength = MaxBlockLengthFor(Protocol.BaudRate, ReceiverBuffer());
+    p.BlockLength = p.MaxBlockLength;
+    Protocol.StartTime = SecondsOfDay();
+    Sender.DataPhaseBegan = true;
+    DataStep step = DataStep::Resume;
+    while (step != DataStep::Done)
+        step = RunDataStep(step, p);
+    return p.Result;
+}
+
+int16_t GetInSync() {
+    int16_t timeoutsLeft = 7;
+    for (;;) {
+        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        ShowLastFrame(h);
+        PurgeInput();
+        switch (h) {
+            case TIMEOUT:
+                if (--timeoutsLeft < 0) return ERROR;
+                break;
+            case ZCAN:
+            case ZABORT:
+            case ZFIN:
+            case NO_CARRIER:
+                return ERROR;
+            case ZRPOS:
+                if (!SeekFile(Protocol.TxFile, Protocol.RxPosition)) {
+                    ShowStatus(Padded("File seek error", 40));
+                    return ERROR;
+                }
+                ShowStatus(Padded("Repositioning...", 43));
+                ShowCurrentByte(Protocol.RxPosition);
+                Protocol.TxPosition = Protocol.RxPosition;
+                return ZRPOS;
+            case ZSKIP:
+            case ZRINIT:
+            case ZACK:
+                return h;
+            default:
+                ShowStatus(Padded("I dunno what happened!", 49));
+                SendBinaryHeader(ZNAK, Protocol.TxHeader);
+                break;
+        }
+    }
+}
+
+uint32_t FileCrc32(DosFileHandle& file) {
+    uint8_t buffer[BUFFER_LENGTH];
+    uint32_t crc = 0xFFFFFFFF;
+    SeekFile(file, 0);
+    for (;;) {
+        uint16_t n = 0;
+        bool ok = ReadBlock(file, buffer, BUFFER_LENGTH, n);
+        for (uint16_t i = 0; i < n; ++i)
+            crc = UpdateCrc32(buffer[i], crc);
+        if (!ok || n < BUFFER_LENGTH) break;
+    }
+    SeekFile(file, 0);
+    return crc;  // the register as it stands, not complemented
+}
+
+bool FileDelivered() {
+    return Sender.Delivered;
+}

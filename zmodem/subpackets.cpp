@@ -1,0 +1,150 @@
+#include "zmodem/subpackets.h"
+
+#include "display/status_window.h"
+#include "platform/clock.h"
+#include "serial/link.h"
+#include "zmodem/link_coding.h"
+#include "zmodem/protocol.h"
+
+namespace {
+
+// The XON wakes a receiver that a noise byte may have stopped; the pause gives it time to
+// answer before anything else is sent.
+constexpr uint32_t SUBPACKET_PAUSE_MS = 500;
+
+bool IsByte(int16_t c) {
+    return c >= 0 && c <= 0xFF;
+}
+bool IsFrameEnd(int16_t c) {
+    return c >= FRAME_END_CRCE && c <= FRAME_END_CRCW;
+}
+
+// The parts in which the two CRC forms of a received subpacket differ. Both registers
+// live in 32 bits; the CRC-16 form uses the low 16.
+struct SubpacketCheck {
+    bool Crc32;
+    uint32_t Start;
+    int16_t CrcBytes;
+    uint32_t GoodValue;
+};
+
+constexpr SubpacketCheck CHECK_16{false, 0, 2, 0};
+constexpr SubpacketCheck CHECK_32{true, 0xFFFFFFFF, 4, CRC32_RESIDUE};
+
+uint32_t Feed(const SubpacketCheck& check, uint8_t b, uint32_t crc) {
+    if (check.Crc32) return UpdateCrc32(b, crc);
+    return UpdateCrc16(b, static_cast<uint16_t>(crc));
+}
+
+// A read result that ends the subpacket without data: the CRC-16 form reports it on the
+// status line, the CRC-32 form only for a bad escape.
+int16_t EndOnEvent(const SubpacketCheck& check, int16_t c) {
+    switch (c) {
+        case CANCEL_SEEN:
+            if (!check.Crc32) ShowStatus(Padded("Got CANned", 30));
+            return ZCAN;
+        case NO_CARRIER:
+            if (!check.Crc32) ShowStatus(Padded("Lost carrier", 31));
+            return NO_CARRIER;
+        case TIMEOUT:
+            return TIMEOUT;
+        default:
+            // A bad escape: the rest of the line is debris until the next header.
+            ShowStatus("Debris");
+            PurgeInput();
+            return ERROR;
+    }
+}
+
+int16_t CheckCrc(const SubpacketCheck& check, uint32_t crc, int16_t frameEnd) {
+    if (crc == check.GoodValue) return frameEnd;
+    ++Protocol.ErrorCount;
+    ShowErrorCount(Protocol.ErrorCount);
+    return ERROR;
+}
+
+// Data bytes go straight into buffer; after ZDLE and a frame-end code the CRC bytes
+// follow. A second frame end among the CRC bytes starts them again; the register goes on
+// from where it was.
+int16_t ReceiveSubpacket(const SubpacketCheck& check, uint8_t* buffer, int16_t maxLength) {
+    uint32_t crc = check.Start;
+    int16_t frameEnd = 0;
+    int16_t crcBytesLeft = 0;
+    Protocol.RxCount = 0;
+    for (;;) {
+        int16_t c = ReadEscapedByte();
+        if (IsFrameEnd(c)) {
+            frameEnd = c;
+            crc = Feed(check, c & 0xFF, crc);
+            crcBytesLeft = check.CrcBytes;
+        } else if (!IsByte(c)) {
+            return EndOnEvent(check, c);
+        } else if (crcBytesLeft > 0) {
+            crc = Feed(check, static_cast<uint8_t>(c), crc);
+            if (--crcBytesLeft == 0) return CheckCrc(check, crc, frameEnd);
+        } else if (--maxLength < 0) {
+            // The rest stays queued: the next header hunt skips it as stray bytes.
+            ShowStatus("Long packet");
+            return ERROR;
+        } else {
+            buffer[Protocol.RxCount++] = static_cast<uint8_t>(c);
+            crc = Feed(check, static_cast<uint8_t>(c), crc);
+        }
+    }
+}
+
+void PauseAfterSubpacket() {
+    SendByte(XON);
+    platform::DelayMs(SUBPACKET_PAUSE_MS);
+}
+
+}  // namespace
+
+void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
+    if (Protocol.UseCrc32) {
+        SendData32(buffer, length, frameEnd);
+        return;
+    }
+    uint16_t crc = 0;
+    for (int16_t i = 0; i < length; ++i) {
+        SendEscapedByte(buffer[i]);
+        crc = UpdateCrc16(buffer[i], crc);
+    }
+    crc = UpdateCrc16(frameEnd, crc);
+    SendByte(ZDLE);
+    SendByte(frameEnd);
+    crc = UpdateCrc16(0, UpdateCrc16(0, crc));
+    SendEscapedByte(crc >> 8);
+    SendEscapedByte(crc & 0xFF);
+    if (frameEnd == ZCRCW) PauseAfterSubpacket();
+}
+
+void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (int16_t i = 0; i < length; ++i) {
+        SendEscapedByte(buffer[i]);
+        crc = UpdateCrc32(buffer[i], crc);
+    }
+    crc = ~UpdateCrc32(frameEnd, crc);
+    SendByte(ZDLE);
+    SendByte(frameEnd);
+    for (int i = 0; i < 4; ++i) {
+        SendEscapedByte(crc & 0xFF);
+        crc >>= 8;
+    }
+    PauseAfterSubpacket();
+}
+
+int16_t ReceiveData(uint8_t* buffer, int16_t maxLength) {
+    if (Protocol.RxFrameKind == ZBIN32) {
+        ShowBlockCheck(true);
+        return ReceiveData32(buffer, maxLength);
+    }
+    ShowBlockCheck(false);
+    return ReceiveSubpacket(CHECK_16, buffer, maxLength);
+}
+
+int16_t ReceiveData32(uint8_t* buffer, int16_t maxLength) {
+    Protocol.UseCrc32 = true;
+    return ReceiveSubpacket(CHECK_32, buffer, maxLength);
+}
