@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
+#include <sstream>
 
 #include "display/window_stack.h"
 #include "platform/console.h"
@@ -238,14 +240,10 @@ std::string FormatInt(int32_t value, int16_t width) {
 }
 
 std::string FormatReal(double value, int16_t width, int16_t decimals) {
-    int w = width > 0 ? width : 0;
-    int d = decimals > 0 ? decimals : 0;
-    int length = std::snprintf(nullptr, 0, "%*.*f", w, d, value);
-    if (length < 0) return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%*.*f", w, d, value);
-    text.resize(static_cast<size_t>(length));
-    return StripLeadingBlanks(text);
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(decimals > 0 ? decimals : 0)
+         << std::setw(width > 0 ? width : 0) << value;
+    return StripLeadingBlanks(text.str());
 }
 
 namespace {

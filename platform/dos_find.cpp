@@ -57,11 +57,13 @@ bool MatchWildcards(const std::string& pattern, const std::string& name) {
 
 void SplitPath(const std::string& hostPath, std::string& directory, std::string& name) {
     const size_t slash = hostPath.rfind('/');
+    // Built with std::string(n, c): GCC 12 at -O2 takes assigning a short literal here for
+    // an overlapping copy and warns.
     if (slash == std::string::npos) {
-        directory = ".";
+        directory = std::string(1, '.');
         name = hostPath;
     } else {
-        directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+        directory = slash == 0 ? std::string(1, '/') : hostPath.substr(0, slash);
         name = hostPath.substr(slash + 1);
     }
 }
