@@ -59,7 +59,9 @@ int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
 }
 
-int64_t Now() { return NowUs() / 1000; }
+int64_t Now() {
+    return NowUs() / 1000;
+}
 
 void DelayMs(uint32_t ms) {
     if (clock.Virtual) {
@@ -79,14 +81,17 @@ void UseRealClock() {
     clock.RealStart = std::chrono::steady_clock::now();
 }
 
-bool VirtualClockInUse() { return clock.Virtual; }
+bool VirtualClockInUse() {
+    return clock.Virtual;
+}
 
 TimeOfDay CurrentTimeOfDay() {
     if (clock.Virtual) {
         int64_t hundredths = clock.VirtualStartSeconds * 100LL + clock.VirtualUs / 10000;
         hundredths %= 86400LL * 100;
         int32_t seconds = static_cast<int32_t>(hundredths / 100);
-        return {seconds / 3600, seconds / 60 % 60, seconds % 60, static_cast<int>(hundredths % 100)};
+        return {seconds / 3600, seconds / 60 % 60, seconds % 60,
+                static_cast<int>(hundredths % 100)};
     }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -98,8 +103,8 @@ TimeOfDay CurrentTimeOfDay() {
 void SetVirtualTimeOfDay(int32_t secondsSinceMidnight) {
     // Counted from the current virtual time, so that the time of day reads this value now.
     int64_t elapsed = clock.VirtualUs / 1000000;
-    clock.VirtualStartSeconds = static_cast<int32_t>(
-        ((secondsSinceMidnight - elapsed) % 86400 + 86400) % 86400);
+    clock.VirtualStartSeconds =
+        static_cast<int32_t>(((secondsSinceMidnight - elapsed) % 86400 + 86400) % 86400);
 }
 
 }  // namespace platform

@@ -44,7 +44,9 @@ void MakeRaw(Endpoint& e, int fd) {
     tcsetattr(fd, TCSANOW, &t);
 }
 
-std::string ErrorText(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string ErrorText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 bool ConnectDevice(Endpoint& e, const std::string& spec, std::string& error) {
     std::string path = spec;
@@ -130,7 +132,8 @@ bool ConnectExec(Endpoint& e, const std::string& spec, std::string& error) {
         // Its messages must not scribble over our screen.
         int err = open(logPath ? logPath : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (err >= 0) dup2(err, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
         signal(SIGPIPE, SIG_DFL);
         execl("/bin/sh", "sh", "-c", spec.c_str() + 5, static_cast<char*>(nullptr));
         _exit(127);
@@ -160,7 +163,9 @@ bool ConnectStdio(Endpoint& e) {
     return true;
 }
 
-void LoseConnection(Endpoint& e) { e.Connected = false; }
+void LoseConnection(Endpoint& e) {
+    e.Connected = false;
+}
 
 void ReadHost(Endpoint& e, int64_t nowUs) {
     if (e.ReadFd < 0 || !e.Connected) return;
@@ -168,7 +173,8 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
     while (e.Input.size() < INPUT_READ_AHEAD) {
         ssize_t n = read(e.ReadFd, buffer, sizeof buffer);
         if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i) e.Input.push_back({nowUs, buffer[i]});
+            for (ssize_t i = 0; i < n; ++i)
+                e.Input.push_back({nowUs, buffer[i]});
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -190,7 +196,8 @@ void WriteHost(Endpoint& e) {
     while (!e.Output.empty()) {
         uint8_t buffer[1024];
         size_t n = 0;
-        for (; n < sizeof buffer && n < e.Output.size(); ++n) buffer[n] = e.Output[n];
+        for (; n < sizeof buffer && n < e.Output.size(); ++n)
+            buffer[n] = e.Output[n];
         ssize_t written = write(e.WriteFd, buffer, n);
         if (written > 0) {
             e.Output.erase(e.Output.begin(), e.Output.begin() + written);
@@ -208,10 +215,10 @@ speed_t HostSpeed(int32_t bps) {
     static const struct {
         int32_t Bps;
         speed_t Code;
-    } speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},
-                  {150, B150},     {200, B200},     {300, B300},     {600, B600},
-                  {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                  {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+    } speeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                  {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                  {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                  {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
                   {115200, B115200}};
     speed_t best = B9600;
     int32_t bestDistance = INT32_MAX;
@@ -322,7 +329,9 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
     if (e.Output.size() >= 256) WriteHost(e);
 }
 
-bool OutputBacklogged(const Endpoint& e) { return e.Output.size() >= OUTPUT_BACKLOG_LIMIT; }
+bool OutputBacklogged(const Endpoint& e) {
+    return e.Output.size() >= OUTPUT_BACKLOG_LIMIT;
+}
 
 bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
     switch (e.Kind) {

@@ -46,14 +46,18 @@ uint8_t* Far(uint16_t segment, uint16_t offset) {
     return Memory().data() + linear;
 }
 
-uint8_t PeekByte(uint16_t segment, uint16_t offset) { return *Far(segment, offset); }
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    return *Far(segment, offset);
+}
 
 uint16_t PeekWord(uint16_t segment, uint16_t offset) {
     const uint8_t* p = Far(segment, offset);
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) { *Far(segment, offset) = value; }
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    *Far(segment, offset) = value;
+}
 
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     uint8_t* p = Far(segment, offset);

@@ -19,7 +19,7 @@ namespace platform {
 namespace pic {
 constexpr uint16_t MASTER_COMMAND = 0x20, MASTER_DATA = 0x21;
 constexpr uint16_t SLAVE_COMMAND = 0xA0, SLAVE_DATA = 0xA1;
-constexpr uint8_t EOI = 0x20;  // non-specific end of interrupt
+constexpr uint8_t EOI = 0x20;                 // non-specific end of interrupt
 constexpr uint8_t MASTER_VECTOR_BASE = 0x08;  // IRQ 0-7 on vectors 8-15
 // Masks as DOS leaves them: timer, keyboard, cascade and diskette unmasked.
 constexpr uint8_t MASTER_MASK_AT_BOOT = 0xB8, SLAVE_MASK_AT_BOOT = 0xBD;
@@ -187,7 +187,8 @@ void PollUarts(int64_t nowUs, bool force) {
     bool pump = force || nowUs - machine.LastPumpUs >= HOST_PUMP_US || VirtualClockInUse();
     if (!pump) return;
     machine.LastPumpUs = nowUs;
-    for (auto& u : machine.Uarts) UartPoll(u, nowUs);
+    for (auto& u : machine.Uarts)
+        UartPoll(u, nowUs);
 }
 
 void Advance(bool force) {
@@ -213,19 +214,23 @@ void Advance(bool force) {
             stepped = true;
         }
         if (stepped) CallPeers(next);
-        for (auto& u : machine.Uarts) UartPoll(u, next);
+        for (auto& u : machine.Uarts)
+            UartPoll(u, next);
         DeliverInterrupts();
         if (!stepped) break;
     }
     CallPeers(now);
-    for (auto& u : machine.Uarts) UartPoll(u, now);
+    for (auto& u : machine.Uarts)
+        UartPoll(u, now);
     DeliverInterrupts();
     machine.Advancing = false;
 }
 
 }  // namespace
 
-void AdvanceMachine() { Advance(true); }
+void AdvanceMachine() {
+    Advance(true);
+}
 
 int64_t NextEventUs() {
     int64_t next = PeerWakeUs();
@@ -244,7 +249,8 @@ void WaitForHostEvents(int64_t timeoutUs) {
         if (r >= 0) fds.push_back({r, POLLIN, 0});
         if (w >= 0) fds.push_back({w, POLLOUT, 0});
     }
-    timespec wait{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+    timespec wait{static_cast<time_t>(timeoutUs / 1000000),
+                  static_cast<long>(timeoutUs % 1000000) * 1000};
     ppoll(fds.data(), fds.size(), &wait, nullptr);
 }
 
@@ -282,18 +288,26 @@ void PortOut(uint16_t port, uint8_t value) {
     DeliverInterrupts();
 }
 
-void DisableInterrupts() { machine.InterruptFlag = false; }
+void DisableInterrupts() {
+    machine.InterruptFlag = false;
+}
 
 void EnableInterrupts() {
     machine.InterruptFlag = true;
     DeliverInterrupts();
 }
 
-bool InterruptsEnabled() { return machine.InterruptFlag; }
+bool InterruptsEnabled() {
+    return machine.InterruptFlag;
+}
 
-InterruptHandler GetVector(uint8_t vector) { return machine.Vectors[vector]; }
+InterruptHandler GetVector(uint8_t vector) {
+    return machine.Vectors[vector];
+}
 
-void SetVector(uint8_t vector, InterruptHandler handler) { machine.Vectors[vector] = handler; }
+void SetVector(uint8_t vector, InterruptHandler handler) {
+    machine.Vectors[vector] = handler;
+}
 
 uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
     static const uint16_t divisors[8] = {1047, 768, 384, 192, 96, 48, 24, 12};
@@ -302,8 +316,8 @@ uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
     Probe(u);
     if (!u.Present) return 0xFFFF;
     uint16_t divisor = divisors[init >> 5];
-    uint8_t lcr = init & 0x07;                    // data bits, stop bits
-    if (init & 0x08) lcr |= uart::LCR_PARITY;     // odd or even
+    uint8_t lcr = init & 0x07;                 // data bits, stop bits
+    if (init & 0x08) lcr |= uart::LCR_PARITY;  // odd or even
     if ((init & 0x18) == 0x18) lcr |= uart::LCR_EVEN;
     int64_t now = NowUs();
     UartWrite(u, uart::LCR, uart::LCR_DLAB, now);
@@ -313,7 +327,9 @@ uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
     return static_cast<uint16_t>((u.Lsr << 8) | u.Msr);
 }
 
-uint16_t BiosEquipment() { return PeekWord(BIOS_DATA_SEGMENT, BDA_EQUIPMENT); }
+uint16_t BiosEquipment() {
+    return PeekWord(BIOS_DATA_SEGMENT, BDA_EQUIPMENT);
+}
 
 uint32_t BiosTickCount() {
     Advance(false);
@@ -326,11 +342,13 @@ uint32_t BiosTickCount() {
 void ResetMachine() {
     ResetMemory();
     InitUarts();
-    for (auto& w : machine.Wiring) w = ComWiring{};
+    for (auto& w : machine.Wiring)
+        w = ComWiring{};
     machine.UseEnvironment = false;
     machine.Pics[0] = {pic::MASTER_MASK_AT_BOOT, 0};
     machine.Pics[1] = {pic::SLAVE_MASK_AT_BOOT, 0};
-    for (auto& v : machine.Vectors) v = nullptr;
+    for (auto& v : machine.Vectors)
+        v = nullptr;
     machine.InterruptFlag = true;
     machine.HandlerDepth = 0;
     machine.Advancing = false;

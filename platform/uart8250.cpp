@@ -55,7 +55,9 @@ int64_t UartCharacterTicks(const Uart8250& u) {
     return static_cast<int64_t>(bits) * 1000000LL * divisor;
 }
 
-int64_t UartCharacterUs(const Uart8250& u) { return UartCharacterTicks(u) / 115200; }
+int64_t UartCharacterUs(const Uart8250& u) {
+    return UartCharacterTicks(u) / 115200;
+}
 
 LineFormat UartLineFormat(const Uart8250& u) {
     LineFormat f;

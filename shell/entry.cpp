@@ -22,35 +22,6 @@ struct Settings {
     bool FinishWithZfin = true;
 };
 
-void ShowUsage() {
-    using namespace platform;
-    SetTextColor(CYAN);
-    WriteLine("Dorvak ZMODEM file transfer, version 1.2");
-    WriteLine("Written by the Dorvak developers for PCs with a modem or a null-modem cable");
-    WriteLine();
-    SetTextColor(WHITE);
-    WriteLine("Command Line options are :");
-    SetTextColor(YELLOW);
-    WriteLine();
-    WriteLine(std::string(26, ' ') + "[ DORVAK S <port> <Baud> <Path:Filename ]");
-    WriteLine(std::string(26, ' ') + "[ DORVAK R <port> <Baud> <Path> ]");
-    WriteLine();
-    WriteLine("Note : Filename may name several files by a wildcard pattern, e.g. C:\\DATA\\*.TXT ;"
-              " the first match is sent .");
-    WriteLine();
-    SetTextColor(WHITE);
-    WriteLine("Where S=Send and R=Receive , Manual input Enabled .");
-    WriteLine();
-    SetTextColor(YELLOW);
-    SetTextBackground(BLUE);
-    WriteText(" Use Ctrl-Break to Abort ! ");
-    WriteLine();
-    SetTextBackground(BLACK);
-    SetTextColor(WHITE);
-    WriteLine();
-    SetTextColor(YELLOW);
-}
-
 Settings CollectSettings(int argc, const char* const* argv) {
     using namespace platform;
     Settings s;
@@ -59,7 +30,7 @@ Settings CollectSettings(int argc, const char* const* argv) {
         std::string first = std::string(argv[1]).substr(0, MAX_ARGUMENT_LENGTH);
         s.Direction = first.empty() ? '\r' : first[0];
     } else {
-        ShowUsage();
+        ShowUsageScreen();
         WriteText("Enter (S)end or [ Cr ] to Receive .. : ");
         s.Direction = ReadTypedChar();  // the rest of the line answers the next prompt
     }
@@ -97,6 +68,34 @@ void PlayTone(int hz, uint32_t ms) {
 
 }  // namespace
 
+void ShowUsageScreen() {
+    using namespace platform;
+    SetTextColor(CYAN);
+    WriteLine("Dorvak ZMODEM file transfer, version 1.2");
+    WriteLine("Written by the Dorvak developers for PCs with a modem or a null-modem cable");
+    WriteLine();
+    SetTextColor(WHITE);
+    WriteLine("Command Line options are :");
+    SetTextColor(YELLOW);
+    WriteLine();
+    WriteLine(std::string(26, ' ') + "[ DORVAK S <port> <Baud> <Path:Filename ]");
+    WriteLine(std::string(26, ' ') + "[ DORVAK R <port> <Baud> <Path> ]");
+    WriteLine();
+    WriteLine("Note : Filename may be a wildcard pattern, e.g. C:\\DATA\\*.TXT ; 1st match sent");
+    WriteLine();
+    SetTextColor(WHITE);
+    WriteLine("Where S=Send and R=Receive , Manual input Enabled .");
+    WriteLine();
+    SetTextColor(YELLOW);
+    SetTextBackground(BLUE);
+    WriteText(" Use Ctrl-Break to Abort ! ");
+    WriteLine();
+    SetTextBackground(BLACK);
+    SetTextColor(WHITE);
+    WriteLine();
+    SetTextColor(YELLOW);
+}
+
 int32_t ArgumentNumber(const std::string& text) {
     size_t i = 0;
     bool negative = false;
@@ -110,7 +109,9 @@ int32_t ArgumentNumber(const std::string& text) {
     return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-SessionCalls RealSessions() { return {SendSession, ReceiveSession, FileDelivered}; }
+SessionCalls RealSessions() {
+    return {SendSession, ReceiveSession, FileDelivered};
+}
 
 int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     using namespace platform;

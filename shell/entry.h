@@ -14,6 +14,9 @@ struct SessionCalls {
     bool (*Delivered)();
 };
 
+// The usage screen shown when there are no arguments, in its colours.
+void ShowUsageScreen();
+
 // The real sessions.
 SessionCalls RealSessions();
 

@@ -1,9 +1,9 @@
 // Dorvak: one ZMODEM transfer session per run, over an emulated PC's serial port.
+#include "display/window_stack.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "serial/uart_driver.h"
 #include "shell/entry.h"
-#include "display/window_stack.h"
 
 int main(int argc, char** argv) {
     platform::InstallSignalHandlers();

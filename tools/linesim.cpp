@@ -56,7 +56,9 @@ struct Options {
     unsigned long Seed = 1;
 };
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
 
 bool OpenPty(Side& s, const std::string& link) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -193,15 +195,24 @@ bool ParseArguments(int argc, char** argv, Options& o, Side& a, Side& b) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : "0"; };
-        if (arg == "--bps") o.Bps = std::atof(value());
-        else if (arg == "--ber") o.Ber = std::atof(value());
-        else if (arg == "--drop") o.Drop = std::atof(value());
-        else if (arg == "--flow") o.Flow = std::atof(value());
-        else if (arg == "--noise-after") o.NoiseAfter = std::atol(value());
-        else if (arg == "--cut-after") o.CutAfter = std::atol(value());
-        else if (arg == "--seed") o.Seed = std::strtoul(value(), nullptr, 10);
-        else if (arg == "--timeout") o.Timeout = std::atof(value());
-        else ends.push_back(arg);
+        if (arg == "--bps")
+            o.Bps = std::atof(value());
+        else if (arg == "--ber")
+            o.Ber = std::atof(value());
+        else if (arg == "--drop")
+            o.Drop = std::atof(value());
+        else if (arg == "--flow")
+            o.Flow = std::atof(value());
+        else if (arg == "--noise-after")
+            o.NoiseAfter = std::atol(value());
+        else if (arg == "--cut-after")
+            o.CutAfter = std::atol(value());
+        else if (arg == "--seed")
+            o.Seed = std::strtoul(value(), nullptr, 10);
+        else if (arg == "--timeout")
+            o.Timeout = std::atof(value());
+        else
+            ends.push_back(arg);
     }
     if (ends.size() != 2 || o.Bps <= 0) return false;
     a.Spec = ends[0];
@@ -215,15 +226,16 @@ int main(int argc, char** argv) {
     Options o;
     Side a, b;
     if (!ParseArguments(argc, argv, o, a, b)) {
-        std::fprintf(stderr, "usage: linesim [--bps N] [--ber R] [--drop R] [--flow R] "
-                             "[--noise-after N] [--cut-after N] [--seed S] [--timeout SEC] "
-                             "pty:PATH|exec:CMD pty:PATH|exec:CMD\n");
+        std::fprintf(stderr,
+                     "usage: linesim [--bps N] [--ber R] [--drop R] [--flow R] "
+                     "[--noise-after N] [--cut-after N] [--seed S] [--timeout SEC] "
+                     "pty:PATH|exec:CMD pty:PATH|exec:CMD\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     if (!OpenSide(a) || !OpenSide(b)) {
-        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Spec.c_str(),
-                     b.Spec.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Spec.c_str(), b.Spec.c_str(),
+                     std::strerror(errno));
         return 2;
     }
     std::mt19937_64 rng(o.Seed);

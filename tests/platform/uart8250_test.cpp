@@ -1,12 +1,13 @@
 // The emulated PC's serial hardware at register level: the 8250's interrupt causes and
 // pacing, the 8259's masking and end-of-interrupt, the BIOS serial service and tick count.
+#include "platform/uart8250.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/pc.h"
-#include "platform/uart8250.h"
 #include "platform/wiring.h"
 
 using namespace platform;
@@ -33,7 +34,8 @@ TEST(UartPendingCause, PrioritiesAndEnables) {
         {0x02, false, true, true, false, 0x02},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(UartPendingCause(r.Ier, r.LineStatus, r.DataReady, r.ThrEmpty, r.ModemDelta), r.Iir)
+        EXPECT_EQ(UartPendingCause(r.Ier, r.LineStatus, r.DataReady, r.ThrEmpty, r.ModemDelta),
+                  r.Iir)
             << "IER " << int(r.Ier);
     }
 }
@@ -144,7 +146,8 @@ protected:
         PortOut(COM1 + uart::IER, uart::IER_RDA);
     }
     void Arrive(const std::vector<uint8_t>& bytes) {
-        for (uint8_t b : bytes) Wire.ToUart.push_back({NowUs(), b});
+        for (uint8_t b : bytes)
+            Wire.ToUart.push_back({NowUs(), b});
     }
 };
 
@@ -203,12 +206,13 @@ TEST_F(MachineFixture, BiosSerialInitSetsDivisorAndFormat) {
         uint16_t Divisor;
         uint8_t Lcr;
     };
-    const Row rows[] = {{0xE3, 12, 0x03}, {0xA3, 48, 0x03},  {0x00, 1047, 0x00},
-                        {0x83, 96, 0x03}, {0xFB, 12, 0x1B},  {0xEF, 12, 0x0F}};
+    const Row rows[] = {{0xE3, 12, 0x03}, {0xA3, 48, 0x03}, {0x00, 1047, 0x00},
+                        {0x83, 96, 0x03}, {0xFB, 12, 0x1B}, {0xEF, 12, 0x0F}};
     for (const auto& r : rows) {
         BiosSerialInit(0, r.Init);
         PortOut(COM1 + uart::LCR, PortIn(COM1 + uart::LCR) | uart::LCR_DLAB);
-        uint16_t divisor = static_cast<uint16_t>(PortIn(COM1 + uart::DLL) | (PortIn(COM1 + uart::DLM) << 8));
+        uint16_t divisor =
+            static_cast<uint16_t>(PortIn(COM1 + uart::DLL) | (PortIn(COM1 + uart::DLM) << 8));
         PortOut(COM1 + uart::LCR, PortIn(COM1 + uart::LCR) & ~uart::LCR_DLAB);
         EXPECT_EQ(divisor, r.Divisor) << std::hex << int(r.Init);
         EXPECT_EQ(PortIn(COM1 + uart::LCR), r.Lcr) << std::hex << int(r.Init);

@@ -22,7 +22,8 @@ uint32_t Crc32(const Bytes& bytes) {
     uint32_t crc = 0xFFFFFFFF;
     for (uint8_t b : bytes) {
         crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
     }
     return ~crc;
 }
@@ -56,7 +57,9 @@ struct Reader {
     }
 };
 
-bool TypeHasData(int type) { return type == 2 || type == 4 || type == 10 || type == 18; }
+bool TypeHasData(int type) {
+    return type == 2 || type == 4 || type == 10 || type == 18;
+}
 
 void SetPosition(DecodedFrame& f) {
     f.Position = static_cast<int32_t>(f.Header[0] | (f.Header[1] << 8) | (f.Header[2] << 16) |
@@ -72,7 +75,8 @@ bool DecodeHex(Reader& r, DecodedFrame& f) {
     }
     f.What = DecodedFrame::Kind::HexHeader;
     f.Type = covered[0];
-    for (int i = 0; i < 4; ++i) f.Header[i] = covered[1 + i];
+    for (int i = 0; i < 4; ++i)
+        f.Header[i] = covered[1 + i];
     SetPosition(f);
     f.CrcGood = Crc16(covered) == 0;
     // CR LF (the LF may carry bit 7) and the XON that may follow.
@@ -92,7 +96,8 @@ bool DecodeBinary(Reader& r, DecodedFrame& f, bool crc32) {
     }
     f.What = crc32 ? DecodedFrame::Kind::BinHeader32 : DecodedFrame::Kind::BinHeader16;
     f.Type = covered[0];
-    for (int i = 0; i < 4; ++i) f.Header[i] = covered[1 + i];
+    for (int i = 0; i < 4; ++i)
+        f.Header[i] = covered[1 + i];
     SetPosition(f);
     f.CrcGood = crc32 ? Crc32(covered) == 0x2144DF1C : Crc16(covered) == 0;
     return true;
@@ -146,7 +151,8 @@ std::vector<DecodedFrame> DecodeFrames(const Bytes& stream) {
                 inData = false;
                 r.I = start;
                 // Whatever cut it (a CAN run, the end) shows as garbage below.
-                while (!r.AtEnd() && r.S[r.I] != kZdle) garbage(r.S[r.I++]);
+                while (!r.AtEnd() && r.S[r.I] != kZdle)
+                    garbage(r.S[r.I++]);
                 continue;
             }
             frames.push_back(f);
@@ -202,17 +208,17 @@ std::string Describe(const std::vector<DecodedFrame>& frames) {
                               f.CrcGood ? "" : " BAD CRC");
                 break;
             case DecodedFrame::Kind::Data:
-                std::snprintf(line, sizeof line, "  data %zu %s%s\n", f.Data.size(),
-                              f.FrameEnd >= 0x68 && f.FrameEnd <= 0x6B ? ends[f.FrameEnd - 0x68]
-                                                                       : "?",
-                              f.CrcGood ? "" : " BAD CRC");
+                std::snprintf(
+                    line, sizeof line, "  data %zu %s%s\n", f.Data.size(),
+                    f.FrameEnd >= 0x68 && f.FrameEnd <= 0x6B ? ends[f.FrameEnd - 0x68] : "?",
+                    f.CrcGood ? "" : " BAD CRC");
                 break;
             case DecodedFrame::Kind::Garbage:
-                std::snprintf(line, sizeof line, "garbage %s%s\n",
-                              Hex(Bytes(f.Data.begin(),
-                                        f.Data.begin() + std::min<size_t>(f.Data.size(), 24)))
-                                  .c_str(),
-                              f.Data.size() > 24 ? " ..." : "");
+                std::snprintf(
+                    line, sizeof line, "garbage %s%s\n",
+                    Hex(Bytes(f.Data.begin(), f.Data.begin() + std::min<size_t>(f.Data.size(), 24)))
+                        .c_str(),
+                    f.Data.size() > 24 ? " ..." : "");
                 break;
         }
         out += line;

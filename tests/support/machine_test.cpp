@@ -44,13 +44,15 @@ void MachineTest::TearDown() {
         std::error_code ignored;
         std::filesystem::remove_all(TempDir, ignored);
     }
-    for (const auto& failure : Peer.Failures) ADD_FAILURE() << failure;
+    for (const auto& failure : Peer.Failures)
+        ADD_FAILURE() << failure;
 }
 
 std::string MachineTest::WriteTempFile(const std::string& name, const Bytes& content) {
     std::string path = TempDir + "/" + name;
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
     return path;
 }
 

@@ -31,7 +31,8 @@ uint32_t Crc32Bits(const Bytes& bytes) {
     uint32_t crc = 0xFFFFFFFF;
     for (uint8_t b : bytes) {
         crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
     }
     return ~crc;
 }
@@ -55,7 +56,8 @@ void PutHex(Bytes& out, uint8_t b) {
 void PutCrc(Bytes& out, const Bytes& covered, bool crc32) {
     if (crc32) {
         uint32_t crc = Crc32Bits(covered);
-        for (int i = 0; i < 4; ++i) PutEscaped(out, static_cast<uint8_t>(crc >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            PutEscaped(out, static_cast<uint8_t>(crc >> (8 * i)));
     } else {
         uint16_t crc = Crc16Bits(covered);
         PutEscaped(out, static_cast<uint8_t>(crc >> 8));
@@ -65,7 +67,9 @@ void PutCrc(Bytes& out, const Bytes& covered, bool crc32) {
 
 }  // namespace
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string Hex(const Bytes& bytes) {
     std::string s;
@@ -115,7 +119,8 @@ ScriptedPeer& ScriptedPeer::Call(std::function<void()> action) {
 Bytes ScriptedPeer::Received() const {
     Bytes out;
     if (Wire) {
-        for (const auto& b : Wire->FromUart) out.push_back(b.Byte);
+        for (const auto& b : Wire->FromUart)
+            out.push_back(b.Byte);
     }
     return out;
 }
@@ -123,7 +128,8 @@ Bytes ScriptedPeer::Received() const {
 std::vector<int64_t> ScriptedPeer::ReceivedTimesMs() const {
     std::vector<int64_t> out;
     if (Wire) {
-        for (const auto& b : Wire->FromUart) out.push_back(b.TimeUs / 1000);
+        for (const auto& b : Wire->FromUart)
+            out.push_back(b.TimeUs / 1000);
     }
     return out;
 }
@@ -140,7 +146,8 @@ void ScriptedPeer::Run(platform::MemoryWire& wire, int64_t nowUs) {
         Step& step = Steps[Next];
         switch (step.What) {
             case Step::Kind::Send:
-                for (uint8_t b : step.Data) wire.ToUart.push_back({nowUs, b});
+                for (uint8_t b : step.Data)
+                    wire.ToUart.push_back({nowUs, b});
                 break;
             case Step::Kind::Pause:
                 if (PauseUntilUs < 0) PauseUntilUs = nowUs + step.Ms * 1000;
@@ -172,7 +179,8 @@ void ScriptedPeer::Run(platform::MemoryWire& wire, int64_t nowUs) {
                 bool found = false;
                 for (; i + n <= wire.FromUart.size(); ++i) {
                     size_t k = 0;
-                    while (k < n && wire.FromUart[i + k].Byte == step.Data[k]) ++k;
+                    while (k < n && wire.FromUart[i + k].Byte == step.Data[k])
+                        ++k;
                     if (k == n) {
                         found = true;
                         break;
@@ -205,7 +213,8 @@ void ScriptedPeer::Run(platform::MemoryWire& wire, int64_t nowUs) {
 Bytes HexHeader(uint8_t type, uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3) {
     Bytes out = {kZpad, kZpad, kZdle, kZhex};
     Bytes covered = {type, p0, p1, p2, p3};
-    for (uint8_t b : covered) PutHex(out, b);
+    for (uint8_t b : covered)
+        PutHex(out, b);
     uint16_t crc = Crc16Bits(covered);
     PutHex(out, static_cast<uint8_t>(crc >> 8));
     PutHex(out, static_cast<uint8_t>(crc & 0xFF));
@@ -224,7 +233,8 @@ Bytes HexHeaderPos(uint8_t type, int32_t position) {
 Bytes BinHeader(uint8_t type, const uint8_t data[4], bool crc32) {
     Bytes out = {kZpad, kZdle, crc32 ? kZbin32 : kZbin};
     Bytes covered = {type, data[0], data[1], data[2], data[3]};
-    for (uint8_t b : covered) PutEscaped(out, b);
+    for (uint8_t b : covered)
+        PutEscaped(out, b);
     PutCrc(out, covered, crc32);
     return out;
 }
@@ -238,7 +248,8 @@ Bytes BinHeaderPos(uint8_t type, int32_t position, bool crc32) {
 
 Bytes Subpacket(const Bytes& data, uint8_t frameEnd, bool crc32) {
     Bytes out;
-    for (uint8_t b : data) PutEscaped(out, b);
+    for (uint8_t b : data)
+        PutEscaped(out, b);
     out.push_back(kZdle);
     out.push_back(frameEnd);
     Bytes covered = data;

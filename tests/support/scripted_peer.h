@@ -78,11 +78,11 @@ Bytes FileInfo(const std::string& name, int32_t length, const std::string& octal
 struct DecodedFrame {
     enum class Kind { HexHeader, BinHeader16, BinHeader32, Data, Garbage };
     Kind What = Kind::Garbage;
-    int Type = -1;            // headers: frame type
-    uint8_t Header[4] = {};   // headers: ZP0..ZP3
-    int32_t Position = 0;     // headers: ZP0..ZP3 as a position
-    int FrameEnd = -1;        // data: ZCRCE..ZCRCW
-    Bytes Data;               // data: the unescaped bytes; garbage: the raw bytes
+    int Type = -1;           // headers: frame type
+    uint8_t Header[4] = {};  // headers: ZP0..ZP3
+    int32_t Position = 0;    // headers: ZP0..ZP3 as a position
+    int FrameEnd = -1;       // data: ZCRCE..ZCRCW
+    Bytes Data;              // data: the unescaped bytes; garbage: the raw bytes
     bool CrcGood = false;
 };
 // Decodes a byte stream the program sent: headers, and after ZFILE/ZDATA/ZSINIT/ZCOMMAND

@@ -1,0 +1,215 @@
+// The program entry: settings from the command line and the prompts, dispatch, exit status,
+// tones, and the usage screen as cells on the emulated screen.
+#include "shell/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display/status_window.h"
+#include "display/window_stack.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/memory.h"
+#include "platform/pc.h"
+#include "platform/speaker.h"
+
+namespace {
+
+struct Dispatch {
+    std::string Kind;  // "send", "receive" or empty when no session ran
+    std::string Path;
+    bool FinishWithZfin = false;
+    uint16_t Port = 0;
+    int32_t Baud = 0;
+};
+Dispatch seen;
+bool sessionResult = true;
+bool delivered = true;
+
+bool FakeSend(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud) {
+    seen = {"send", path, finishWithZfin, port, baud};
+    return sessionResult;
+}
+bool FakeReceive(const std::string& path, uint16_t port, int32_t baud) {
+    seen = {"receive", path, false, port, baud};
+    return sessionResult;
+}
+bool FakeDelivered() {
+    return delivered;
+}
+
+class EntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::ResetMachine();
+        platform::UseVirtualClock();
+        platform::StartHeadlessConsole();
+        platform::ResetSpeaker();
+        ResetWindowStack();
+        ResetStatusWindow();
+        seen = {};
+        sessionResult = true;
+        delivered = true;
+    }
+    int Run(std::vector<std::string> args, const std::string& typed = "") {
+        platform::PushTypedInput(typed);
+        args.insert(args.begin(), "dorvak");
+        std::vector<const char*> argv;
+        for (const auto& a : args)
+            argv.push_back(a.c_str());
+        return RunEntry(static_cast<int>(argv.size()), argv.data(),
+                        {FakeSend, FakeReceive, FakeDelivered});
+    }
+};
+
+std::string Row(int row) {
+    std::string text;
+    for (int column = 0; column < 80; ++column) {
+        text.push_back(static_cast<char>(platform::PeekByte(
+            platform::COLOUR_TEXT_SEGMENT, static_cast<uint16_t>((row - 1) * 160 + column * 2))));
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+uint8_t Attribute(int column, int row) {
+    return platform::PeekByte(platform::COLOUR_TEXT_SEGMENT,
+                              static_cast<uint16_t>((row - 1) * 160 + (column - 1) * 2 + 1));
+}
+
+struct ArgumentCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Typed;
+    std::string Kind, Path;
+    bool FinishWithZfin;
+    uint16_t Port;
+    int32_t Baud;
+};
+
+class ArgumentTable : public EntryTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentTable, SettingsReachTheSession) {
+    const ArgumentCase& c = GetParam();
+    EXPECT_EQ(Run(c.Args, c.Typed), 0);
+    EXPECT_EQ(seen.Kind, c.Kind);
+    EXPECT_EQ(seen.Path, c.Path);
+    if (c.Kind == "send") {
+        EXPECT_EQ(seen.FinishWithZfin, c.FinishWithZfin);
+    }
+    EXPECT_EQ(seen.Port, c.Port);
+    EXPECT_EQ(seen.Baud, c.Baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entry, ArgumentTable,
+    ::testing::Values(
+        ArgumentCase{
+            "AllGiven", {"S", "1", "9600", "README.TXT"}, "", "send", "README.TXT", true, 1, 9600},
+        ArgumentCase{"LowerS", {"s", "2", "2400", "A"}, "", "send", "A", true, 2, 2400},
+        ArgumentCase{"WordSend", {"send"}, "2\r9600\rfoo.txt\r", "send", "foo.txt", true, 2, 9600},
+        ArgumentCase{"R", {"R", "1", "2400", "in"}, "", "receive", "in", false, 1, 2400},
+        ArgumentCase{"r", {"r", "1", "2400", "in"}, "", "receive", "in", false, 1, 2400},
+        ArgumentCase{"x", {"x", "3", "300", "in"}, "", "receive", "in", false, 3, 300},
+        ArgumentCase{"StarDotStar", {"S", "1", "9600", "*.*"}, "", "send", "*.*", false, 1, 9600},
+        ArgumentCase{"StarDotStarInADirectory",
+                     {"S", "1", "9600", "C:\\*.*"},
+                     "",
+                     "send",
+                     "C:\\*.*",
+                     true,
+                     1,
+                     9600},
+        ArgumentCase{
+            "StarDotStarWithBlank", {"S", "1", "9600", "*.* "}, "", "send", "*.* ", true, 1, 9600},
+        ArgumentCase{"EmptyPath", {"S", "1", "9600", ""}, "", "send", ".", true, 1, 9600},
+        ArgumentCase{"EmptyPathPrompted", {"R", "1", "9600"}, "\r", "receive", ".", false, 1, 9600},
+        ArgumentCase{"BaudFromCommandLineKeeps16Bits",
+                     {"S", "1", "115200", "f"},
+                     "",
+                     "send",
+                     "f",
+                     true,
+                     1,
+                     49664},
+        ArgumentCase{
+            "BaudFromPromptKeeps32Bits", {"S", "1"}, "115200\rf\r", "send", "f", true, 1, 115200},
+        ArgumentCase{"NotNumbersGiveZero", {"S", "abc", "12x", "f"}, "", "send", "f", true, 0, 0},
+        ArgumentCase{"PathKeepsBlanks",
+                     {"R", "1", "300"},
+                     "  my dir  \r",
+                     "receive",
+                     "  my dir  ",
+                     false,
+                     1,
+                     300},
+        ArgumentCase{
+            "DirectionLineAnswersPort", {}, "S 2\r9600\rfile\r", "send", "file", true, 2, 9600},
+        ArgumentCase{"EnterAloneReceives", {}, "\r1\r300\rin\r", "receive", "in", false, 1, 300}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.Name; });
+
+TEST_F(EntryTest, ANonNumericPortAnswerEndsWith106BeforeAnySession) {
+    EXPECT_EXIT(Run({}, "Send\r"), ::testing::ExitedWithCode(106), "");
+    EXPECT_EXIT(Run({"S"}, "two\r"), ::testing::ExitedWithCode(106), "");
+    EXPECT_EXIT(Run({"S", "1"}, "fast\r"), ::testing::ExitedWithCode(106), "");
+}
+
+TEST_F(EntryTest, ExitStatusSaysWhetherTheSessionDidItsJob) {
+    EXPECT_EQ(Run({"S", "1", "9600", "f"}), 0);
+    delivered = false;
+    EXPECT_EQ(Run({"S", "1", "9600", "f"}), 1);
+    sessionResult = false;
+    delivered = true;
+    EXPECT_EQ(Run({"S", "1", "9600", "f"}), 1);
+    EXPECT_EQ(Run({"R", "1", "9600", "d"}), 1);
+    sessionResult = true;
+    EXPECT_EQ(Run({"R", "1", "9600", "d"}), 0);
+}
+
+TEST_F(EntryTest, StartAndClosingTonesAndTheClosingMessage) {
+    sessionResult = false;  // the message and the tune come whatever the session did
+    Run({"R", "1", "9600", "d"});
+    std::vector<int> tones;
+    for (const auto& e : platform::SpeakerEvents())
+        tones.push_back(e.FrequencyHz);
+    EXPECT_EQ(tones, (std::vector<int>{1000, 455, 0, 2000, 455, 1000, 0}));
+    const auto& events = platform::SpeakerEvents();
+    EXPECT_EQ(events[1].TimeMs - events[0].TimeMs, 50);
+    EXPECT_EQ(events[4].TimeMs - events[3].TimeMs, 40);
+    EXPECT_EQ(Row(1), " ZModem Dorvak Down Communication port Released .");
+    EXPECT_EQ(Attribute(2, 1), 0x0F);
+}
+
+TEST_F(EntryTest, UsageScreenLinesAndColours) {
+    platform::ClearWindow();
+    ShowUsageScreen();
+    EXPECT_EQ(Attribute(1, 1), 0x03);  // banner in cyan
+    EXPECT_EQ(Row(3), "");
+    EXPECT_EQ(Row(4), "Command Line options are :");
+    EXPECT_EQ(Attribute(1, 4), 0x0F);
+    EXPECT_EQ(Row(6), std::string(26, ' ') + "[ DORVAK S <port> <Baud> <Path:Filename ]");
+    EXPECT_EQ(Row(7), std::string(26, ' ') + "[ DORVAK R <port> <Baud> <Path> ]");
+    EXPECT_EQ(Attribute(27, 6), 0x0E);
+    EXPECT_EQ(Row(9).substr(0, 6), "Note :");
+    EXPECT_EQ(Row(11), "Where S=Send and R=Receive , Manual input Enabled .");
+    EXPECT_EQ(Attribute(1, 11), 0x0F);
+    EXPECT_EQ(Row(13), " Use Ctrl-Break to Abort !");
+    EXPECT_EQ(Attribute(1, 13), 0x1E);  // yellow on blue, blanks included
+    EXPECT_EQ(Attribute(27, 13), 0x1E);
+    EXPECT_EQ(Attribute(28, 13), 0x07);  // the line end paints nothing
+    EXPECT_EQ(Row(14), "");
+    EXPECT_EQ(platform::CursorRow(), 15);
+    EXPECT_EQ(platform::TextAttribute(), 0x0E);  // the direction prompt follows in yellow
+}
+
+TEST(ArgumentNumber, WholeTextOrZero) {
+    EXPECT_EQ(ArgumentNumber("57600"), 57600);
+    EXPECT_EQ(ArgumentNumber("-3"), -3);
+    EXPECT_EQ(ArgumentNumber("+7"), 7);
+    EXPECT_EQ(ArgumentNumber(""), 0);
+    EXPECT_EQ(ArgumentNumber("12x"), 0);
+    EXPECT_EQ(ArgumentNumber(" 1"), 0);
+}
+
+}  // namespace
