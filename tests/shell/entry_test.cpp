@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "AllGiven", {"S", "1", "9600", "README.TXT"}, "", "send", "README.TXT", true, 1, 9600},
         ArgumentCase{"LowerS", {"s", "2", "2400", "A"}, "", "send", "A", true, 2, 2400},
-        ArgumentCase{"WordSend", {"send"}, "2\r9600\rfoo.txt\r", "send", "foo.txt", true, 2, 9600},
+        ArgumentCase{"WordSend", {"send"}, "2\n9600\nfoo.txt\n", "send", "foo.txt", true, 2, 9600},
         ArgumentCase{"R", {"R", "1", "2400", "in"}, "", "receive", "in", false, 1, 2400},
         ArgumentCase{"r", {"r", "1", "2400", "in"}, "", "receive", "in", false, 1, 2400},
         ArgumentCase{"x", {"x", "3", "300", "in"}, "", "receive", "in", false, 3, 300},
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "StarDotStarWithBlank", {"S", "1", "9600", "*.* "}, "", "send", "*.* ", true, 1, 9600},
         ArgumentCase{"EmptyPath", {"S", "1", "9600", ""}, "", "send", ".", true, 1, 9600},
-        ArgumentCase{"EmptyPathPrompted", {"R", "1", "9600"}, "\r", "receive", ".", false, 1, 9600},
+        ArgumentCase{"EmptyPathPrompted", {"R", "1", "9600"}, "\n", "receive", ".", false, 1, 9600},
         ArgumentCase{"BaudFromCommandLineKeeps16Bits",
                      {"S", "1", "115200", "f"},
                      "",
@@ -134,25 +134,25 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      49664},
         ArgumentCase{
-            "BaudFromPromptKeeps32Bits", {"S", "1"}, "115200\rf\r", "send", "f", true, 1, 115200},
+            "BaudFromPromptKeeps32Bits", {"S", "1"}, "115200\nf\n", "send", "f", true, 1, 115200},
         ArgumentCase{"NotNumbersGiveZero", {"S", "abc", "12x", "f"}, "", "send", "f", true, 0, 0},
         ArgumentCase{"PathKeepsBlanks",
                      {"R", "1", "300"},
-                     "  my dir  \r",
+                     "  my dir  \n",
                      "receive",
                      "  my dir  ",
                      false,
                      1,
                      300},
         ArgumentCase{
-            "DirectionLineAnswersPort", {}, "S 2\r9600\rfile\r", "send", "file", true, 2, 9600},
-        ArgumentCase{"EnterAloneReceives", {}, "\r1\r300\rin\r", "receive", "in", false, 1, 300}),
+            "DirectionLineAnswersPort", {}, "S 2\n9600\nfile\n", "send", "file", true, 2, 9600},
+        ArgumentCase{"EnterAloneReceives", {}, "\n1\n300\nin\n", "receive", "in", false, 1, 300}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.Name; });
 
 TEST_F(EntryTest, ANonNumericPortAnswerEndsWith106BeforeAnySession) {
-    EXPECT_EXIT(Run({}, "Send\r"), ::testing::ExitedWithCode(106), "");
-    EXPECT_EXIT(Run({"S"}, "two\r"), ::testing::ExitedWithCode(106), "");
-    EXPECT_EXIT(Run({"S", "1"}, "fast\r"), ::testing::ExitedWithCode(106), "");
+    EXPECT_EXIT(Run({}, "Send\n"), ::testing::ExitedWithCode(106), "");
+    EXPECT_EXIT(Run({"S"}, "two\n"), ::testing::ExitedWithCode(106), "");
+    EXPECT_EXIT(Run({"S", "1"}, "fast\n"), ::testing::ExitedWithCode(106), "");
 }
 
 TEST_F(EntryTest, ExitStatusSaysWhetherTheSessionDidItsJob) {
