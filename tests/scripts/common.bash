@@ -1,7 +1,7 @@
 # Shared by the real-time interop scripts: the binary, a scratch folder, test files and
 # a failure count. Sourced, not run.
 set -u
-BIN=${DORVAK_BINARY_DIR:-build}/dorvak
+BIN=$(realpath -m "${DORVAK_BINARY_DIR:-build}/dorvak")
 [ -x "$BIN" ] || { echo "no program at $BIN"; exit 1; }
 command -v rz >/dev/null && command -v sz >/dev/null || { echo "lrzsz is not installed"; exit 1; }
 WORK=$(mktemp -d /tmp/dorvak-interop.XXXXXX)
