@@ -200,10 +200,14 @@ void WriteHost(Endpoint& e) {
             buffer[n] = e.Output[n];
         ssize_t written = write(e.WriteFd, buffer, n);
         if (written > 0) {
+            e.WriteBlocked = false;
             e.Output.erase(e.Output.begin(), e.Output.begin() + written);
             continue;
         }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            e.WriteBlocked = errno != EINTR;
+            return;
+        }
         // The far side is gone: what it did not take is lost, as on a cut line.
         e.Output.clear();
         if (e.Kind != EndpointKind::Device) LoseConnection(e);
@@ -403,7 +407,8 @@ int ReadDescriptor(const Endpoint& e) {
 }
 
 int WriteDescriptorIfPending(const Endpoint& e) {
-    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory || e.Output.empty())
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory || e.Output.empty() ||
+        !e.WriteBlocked)
         return -1;
     return e.WriteFd;
 }

@@ -38,6 +38,7 @@ struct Endpoint {
     termios Saved{};
     std::deque<WireByte> Input;    // bytes read from the host, not yet taken by the UART
     std::deque<uint8_t> Output;    // bytes the UART sent, not yet written to the host
+    bool WriteBlocked = false;     // the host refused output last time: wait for room
     int64_t LastModemPollUs = -1000000;
     bool ModemCarrier = false;
 };
@@ -61,7 +62,7 @@ bool EndpointCarrier(Endpoint& e, int64_t nowUs);
 void ApplyLineFormat(Endpoint& e, const LineFormat& format);
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts);
 void ApplyBreak(Endpoint& e, bool on);
-// Host descriptors to wait on (read side, and write side while output is queued).
+// Host descriptors to wait on (read side, and write side while the host refuses output).
 int ReadDescriptor(const Endpoint& e);
 int WriteDescriptorIfPending(const Endpoint& e);
 

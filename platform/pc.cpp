@@ -29,8 +29,9 @@ namespace {
 
 constexpr uint16_t UART_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int UART_IRQS[4] = {4, 3, 4, 3};
-// The host endpoints are read and written at most this often while the program is busy.
-constexpr int64_t HOST_PUMP_US = 500;
+// The host endpoints are read and written at most this often (system calls cost more than
+// the emulation itself); events in between are caught up in order.
+constexpr int64_t HOST_PUMP_US = 1000;
 // Ticks of the BIOS clock: 1193182 / 65536 a second.
 constexpr double TICKS_PER_SECOND = 1193182.0 / 65536.0;
 
@@ -184,11 +185,12 @@ int64_t PeerWakeUs() {
 }
 
 void PollUarts(int64_t nowUs, bool force) {
-    bool pump = force || nowUs - machine.LastPumpUs >= HOST_PUMP_US || VirtualClockInUse();
-    if (!pump) return;
-    machine.LastPumpUs = nowUs;
-    for (auto& u : machine.Uarts)
-        UartPoll(u, nowUs);
+    bool pump = force || nowUs - machine.LastPumpUs >= HOST_PUMP_US;
+    if (pump) machine.LastPumpUs = nowUs;
+    for (auto& u : machine.Uarts) {
+        if (pump) UartPump(u, nowUs);
+        UartPollCarrier(u, nowUs);
+    }
 }
 
 void Advance(bool force) {
@@ -215,13 +217,13 @@ void Advance(bool force) {
         }
         if (stepped) CallPeers(next);
         for (auto& u : machine.Uarts)
-            UartPoll(u, next);
+            UartPollCarrier(u, next);
         DeliverInterrupts();
         if (!stepped) break;
     }
     CallPeers(now);
     for (auto& u : machine.Uarts)
-        UartPoll(u, now);
+        UartPollCarrier(u, now);
     DeliverInterrupts();
     machine.Advancing = false;
 }

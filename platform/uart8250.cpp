@@ -203,9 +203,12 @@ bool UartStep(Uart8250& u, int64_t nowUs) {
     return false;
 }
 
-void UartPoll(Uart8250& u, int64_t nowUs) {
+void UartPump(Uart8250& u, int64_t nowUs) {
+    if (u.Present) PumpEndpoint(u.Line, nowUs);
+}
+
+void UartPollCarrier(Uart8250& u, int64_t nowUs) {
     if (!u.Present) return;
-    PumpEndpoint(u.Line, nowUs);
     bool carrier = EndpointCarrier(u.Line, nowUs);
     bool before = u.Msr & MSR_DCD;
     if (carrier != before) {

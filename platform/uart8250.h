@@ -69,8 +69,10 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs);
 int64_t UartNextEventUs(Uart8250& u);
 // Processes the earliest event if it is due by nowUs; false when none was.
 bool UartStep(Uart8250& u, int64_t nowUs);
-// Carrier changes and host I/O, without time passing.
-void UartPoll(Uart8250& u, int64_t nowUs);
+// Moves bytes between the endpoint and the host (system calls: not for every character).
+void UartPump(Uart8250& u, int64_t nowUs);
+// Follows the carrier of the endpoint into MSR (cheap enough for every event).
+void UartPollCarrier(Uart8250& u, int64_t nowUs);
 
 int64_t UartCharacterUs(const Uart8250& u);
 // The same in 1/115200 microseconds, exactly.
