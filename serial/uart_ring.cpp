@@ -114,9 +114,13 @@ bool WaitForTransmitRoom() {
 
 // The remote is released only through here: once the program has taken the ring down far
 // enough. The XON joins the queue behind the bytes already waiting, and only follows an
-// XOFF that actually went out.
+// XOFF that actually went out. An XOFF still waiting for the transmitter is withdrawn:
+// sent now, it would stop the remote with no XON ever to follow.
 void ReleaseRemote() {
     if (Uart.ReceiveRunning || Uart.ReceiveCount > Uart.LowWater) return;
+    bool wereOn = HoldInterrupts();
+    Uart.XoffPending = false;
+    ReleaseInterrupts(wereOn);
     if (Uart.XoffSent) {
         EnqueueByte(flow::XON);
         Uart.XoffSent = false;

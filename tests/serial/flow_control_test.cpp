@@ -98,6 +98,23 @@ TEST_F(FlowControlTest, NoXonWhenTheXoffNeverWentOut) {
     EXPECT_TRUE(Uart.ReceiveRunning);
 }
 
+// An XOFF still waiting for the transmitter when the program has already emptied the ring
+// is withdrawn: going out then, it would stop the remote with no XON to follow.
+TEST_F(FlowControlTest, PendingXoffIsWithdrawnWhenTheRingEmptiesFirst) {
+    Open();
+    Receive(DataBytes(10));
+    platform::DisableInterrupts();
+    Uart.ReceiveRunning = false;
+    Uart.XoffPending = true;
+    KickTransmitter();  // the transmitter would take it at its next interrupt
+    Take(1);
+    platform::EnableInterrupts();
+    Run(5);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_FALSE(Uart.XoffPending);
+    EXPECT_TRUE(Uart.ReceiveRunning);
+}
+
 TEST_F(FlowControlTest, XonAndXoffFromTheLineActAndAreNeverStored) {
     Open();
     Receive({0x41, flow::XOFF, 0x91, 0x93, flow::XON, 0x42, flow::XOFF});
