@@ -44,7 +44,6 @@ T='^ +[0-9]+\.[0-9]{3}  '
 expect_in_order real "$out" \
   "${T}TX +\"rz\\\\r\" wake-up$" \
   "${T}TX +ZRQINIT hex$" \
-  "${T}RX +ZRINIT hex: CANFDX\|CANOVIO\|CANFC32 \(0x23\), buffer 0 \(streaming\)$" \
   "${T}TX +ZFILE bin32: ZCRESUM; \"small.bin\", 3000 bytes, modified [0-9-]{10} [0-9:]{8} \(0[0-7]+\); 1 subpacket ZCRCW, 1024 bytes, CRC good$" \
   "${T}RX +ZRPOS hex pos 0$" \
   "${T}TX +ZDATA bin16 pos 0: 3 subpackets ZCRCG x2, ZCRCE x1, 3000 bytes, all CRC good$" \
@@ -56,6 +55,11 @@ expect_in_order real "$out" \
   '^-- summary$' \
   '^TX: [0-9]+ bytes, 5 headers, 4 subpackets \(4024 data bytes\), 0 CRC errors$' \
   '^RX: [0-9]+ bytes, [0-9]+ headers, 0 subpackets \(0 data bytes\), 0 CRC errors$'
+# rz announces itself with ZRINIT as it starts, and again in answer to ZRQINIT: before or after
+# the ZRQINIT, but always before the offer.
+expect_in_order "real, ZRINIT" "$out" \
+  "${T}RX +ZRINIT hex: CANFDX\|CANOVIO\|CANFC32 \(0x23\), buffer 0 \(streaming\)$" \
+  "${T}TX +ZFILE bin32"
 grep -E "${T}.. !" <<<"$out" && fail "real: a clean transfer shows a fault"
 
 # -v puts every subpacket on a line of its own, with its place in the file.
@@ -108,6 +112,18 @@ expect_in_order hand "$out" \
   '^TX: 85 bytes, 4 headers, 3 subpackets \(9 data bytes\), 1 CRC error, 2 broken frames, 1 CAN run$' \
   '^RX: 39 bytes, 1 header, 0 subpackets \(0 data bytes\), 1 CRC error, 1 CAN run$' \
   '^skipped 1 unreadable line \(the first is line 7\)$'
+
+# A file offer's information stays on the offer's line even when the receiver spoke between the
+# header and the subpacket (a CRC-32 offer of "t.b", 3 bytes, dated 10 s after 1970).
+cat >"$WORK/offer.tap" <<'EOF'
+0.277000 COM1 TX 2a 18 43 04 00 00 00 03 67 00 ab aa
+0.277100 COM1 RX 2a 2a 18 42 30 31 30 30 30 30 30 30 32 33 62 65 35 30 0d 8a 11
+0.778000 COM1 TX 74 2e 62 00 33 20 30 31 32 00 00 18 6b 1b 7f e7 81
+EOF
+expect_in_order offer "$("$DECODE" "$WORK/offer.tap")" \
+  '^ +0\.277  TX   ZFILE bin32: ZCRESUM; "t\.b", 3 bytes, modified 1970-01-01 00:00:10 \(012\); 1 subpacket ZCRCW, 11 bytes, CRC good$' \
+  '^ +0\.277  RX   ZRINIT hex: CANFDX\|CANOVIO\|CANFC32 \(0x23\), buffer 0 \(streaming\)$' \
+  '^TX: 29 bytes, 1 header, 1 subpacket \(11 data bytes\), 0 CRC errors$'
 
 # A subpacket cut short by a sender that dropped its queued bytes and ended the frame with an
 # empty ZCRCE is named as such, and an XOFF that is never lifted is a fault.
