@@ -7,27 +7,6 @@ namespace {
 
 constexpr uint8_t kZpad = 0x2A, kZdle = 0x18, kZbin = 0x41, kZhex = 0x42, kZbin32 = 0x43;
 
-uint16_t Crc16(const Bytes& bytes) {
-    uint16_t crc = 0;
-    for (uint8_t b : bytes) {
-        crc ^= static_cast<uint16_t>(b << 8);
-        for (int i = 0; i < 8; ++i) {
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return crc;
-}
-
-uint32_t Crc32(const Bytes& bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-    }
-    return ~crc;
-}
-
 struct Reader {
     const Bytes& S;
     size_t I = 0;
@@ -78,7 +57,7 @@ bool DecodeHex(Reader& r, DecodedFrame& f) {
     for (int i = 0; i < 4; ++i)
         f.Header[i] = covered[1 + i];
     SetPosition(f);
-    f.CrcGood = Crc16(covered) == 0;
+    f.CrcGood = BitwiseCrc16(covered) == 0;
     // CR LF (the LF may carry bit 7) and the XON that may follow.
     if (!r.AtEnd() && (r.S[r.I] & 0x7F) == 0x0D) ++r.I;
     if (!r.AtEnd() && (r.S[r.I] & 0x7F) == 0x0A) ++r.I;
@@ -99,7 +78,7 @@ bool DecodeBinary(Reader& r, DecodedFrame& f, bool crc32) {
     for (int i = 0; i < 4; ++i)
         f.Header[i] = covered[1 + i];
     SetPosition(f);
-    f.CrcGood = crc32 ? Crc32(covered) == 0x2144DF1C : Crc16(covered) == 0;
+    f.CrcGood = crc32 ? BitwiseCrc32(covered) == 0x2144DF1C : BitwiseCrc16(covered) == 0;
     return true;
 }
 
@@ -126,7 +105,7 @@ bool DecodeData(Reader& r, DecodedFrame& f, bool crc32) {
         if (b < 0 || b > 0xFF) return false;
         covered.push_back(static_cast<uint8_t>(b));
     }
-    f.CrcGood = crc32 ? Crc32(covered) == 0x2144DF1C : Crc16(covered) == 0;
+    f.CrcGood = crc32 ? BitwiseCrc32(covered) == 0x2144DF1C : BitwiseCrc16(covered) == 0;
     if (!r.AtEnd() && r.S[r.I] == 0x11) ++r.I;  // the XON after ZCRCW or a CRC-32 subpacket
     return true;
 }

@@ -15,28 +15,6 @@ namespace {
 constexpr uint8_t kZpad = 0x2A, kZdle = 0x18, kZbin = 0x41, kZhex = 0x42, kZbin32 = 0x43;
 constexpr uint8_t kXon = 0x11;
 
-// Bitwise CRCs, deliberately not the program's table-driven ones.
-uint16_t Crc16Bits(const Bytes& bytes) {
-    uint16_t crc = 0;
-    for (uint8_t b : bytes) {
-        crc ^= static_cast<uint16_t>(b << 8);
-        for (int i = 0; i < 8; ++i) {
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return crc;
-}
-
-uint32_t Crc32Bits(const Bytes& bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-    }
-    return ~crc;
-}
-
 void PutEscaped(Bytes& out, uint8_t b) {
     uint8_t m = b & 0x7F;
     if (m == 0x10 || m == 0x11 || m == 0x13 || m == 0x18) {
@@ -55,17 +33,38 @@ void PutHex(Bytes& out, uint8_t b) {
 
 void PutCrc(Bytes& out, const Bytes& covered, bool crc32) {
     if (crc32) {
-        uint32_t crc = Crc32Bits(covered);
+        uint32_t crc = BitwiseCrc32(covered);
         for (int i = 0; i < 4; ++i)
             PutEscaped(out, static_cast<uint8_t>(crc >> (8 * i)));
     } else {
-        uint16_t crc = Crc16Bits(covered);
+        uint16_t crc = BitwiseCrc16(covered);
         PutEscaped(out, static_cast<uint8_t>(crc >> 8));
         PutEscaped(out, static_cast<uint8_t>(crc & 0xFF));
     }
 }
 
 }  // namespace
+
+uint16_t BitwiseCrc16(const Bytes& bytes) {
+    uint16_t crc = 0;
+    for (uint8_t b : bytes) {
+        crc ^= static_cast<uint16_t>(b << 8);
+        for (int i = 0; i < 8; ++i) {
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+uint32_t BitwiseCrc32(const Bytes& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
 
 Bytes ToBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -215,7 +214,7 @@ Bytes HexHeader(uint8_t type, uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3) {
     Bytes covered = {type, p0, p1, p2, p3};
     for (uint8_t b : covered)
         PutHex(out, b);
-    uint16_t crc = Crc16Bits(covered);
+    uint16_t crc = BitwiseCrc16(covered);
     PutHex(out, static_cast<uint8_t>(crc >> 8));
     PutHex(out, static_cast<uint8_t>(crc & 0xFF));
     out.push_back(0x0D);

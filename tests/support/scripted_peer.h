@@ -17,6 +17,10 @@
 using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(const std::string& text);
+// Bitwise CRCs, deliberately not the program's table-driven ones: CRC-16/XMODEM, and the
+// finished (complemented) CRC-32.
+uint16_t BitwiseCrc16(const Bytes& bytes);
+uint32_t BitwiseCrc32(const Bytes& bytes);
 std::string Hex(const Bytes& bytes);  // "2a 2a 18 42" (for messages)
 
 struct ScriptedPeer {
