@@ -14,9 +14,11 @@ constexpr uint32_t PERIODS_PER_WAIT_FACTOR = 1024;
 constexpr uint32_t LONGEST_RECEIVE_WAIT = 65536;  // periods, for a wait factor of 0
 // One BIOS tick is about 54.9 ms; 2/110 of it is about a millisecond.
 constexpr uint16_t CALIBRATION_COUNTDOWN = 110;
-// The result is 16 bits wide, so counting stops where 2 * count would no longer fit. The
-// same bound ends the wait for a tick edge, should the tick never move.
-constexpr uint32_t CALIBRATION_LIMIT = 32767;
+// Any processor of today finishes thousands of countdowns within one 55 ms tick, so the
+// count saturates whatever the bound; the result is only kept, not used for waiting (every
+// wait is the clock's millisecond). A low bound keeps opening a port cheap, and it also
+// ends the wait for a tick edge, should the tick never move (as on the virtual clock).
+constexpr uint32_t CALIBRATION_LIMIT = 2048;
 
 uint16_t NextSlot(const ByteRing& ring, uint16_t index) {
     return index + 1 > ring.Last ? 0 : static_cast<uint16_t>(index + 1);
