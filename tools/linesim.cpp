@@ -9,63 +9,119 @@
 //     --flow R           probability that an XON or XOFF is slipped in before a character
 //     --noise-after N    impair only characters after the first N of each direction
 //     --cut-after N      cut the cable (carrier loss) after N characters in all
-//     --seed S           random seed (default 1): the same seed gives the same damage
+//     --seed S           random seed (default 1): each direction draws from its own
+//                        generator, so the same seed and the same characters give the
+//                        same damage, however the two directions interleave
+//     --drop-at N        lose the Nth character from A to B (counted from 1), besides any
+//                        random damage: to hit one chosen byte, e.g. a frame's end
 //     --timeout SEC      give up after SEC seconds (default 600)
+//     --buffer N         characters the line takes in ahead of its pace from each end
+//                        (default 4096, about a serial driver's transmit buffer): the
+//                        most a sender can have in flight behind a repositioning request
+//     --log FILE         record every character delivered, each way, with its time:
+//                        lines "SECONDS A>B|B>A HEX-BYTES...", seconds since the start
 //
-// Ends when every exec: command has ended and nothing is left to carry, at the cut, or at the
-// timeout; prints what it did on standard error. Exit status 0, or 2 on a usage error.
+// Ends when every exec: command has ended and nothing is left to carry, at the cut, at the
+// timeout, or on SIGTERM, SIGINT or SIGHUP (a cable between two pty: ends has no command to
+// wait for: whoever started it ends it so). Prints what it did on standard error, one line:
+//   linesim: done|cut|timeout|stopped A->B N chars (...), B->A N chars (...), T s
+// and, for each exec: end, "linesim: A|B cpu U+S s exit X" with the command's own CPU
+// seconds (user+system, its children included) and its exit status.
+// Exit status 0, or 2 on a usage error or an endpoint that cannot be opened.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+// A command's pipe is cut to one page, the least the host allows; the rest of the buffer
+// is linesim's own queue. Without that a pipe holds 64 KiB: a sender could run a dozen
+// seconds ahead of a 57600 bit/s line, which no serial port does.
+constexpr int PIPE_BYTES = 4096;
+constexpr size_t MIN_QUEUE = 256;
+constexpr double IDLE_WAKE_S = 0.02;
+constexpr double MIN_WAKE_S = 0.002;
+constexpr double NO_CREDIT_S = 0.05;
+constexpr int LOG_BYTES_PER_LINE = 32;
+
 struct Side {
+    char Name = '?';
     std::string Spec;
     int ReadFd = -1, WriteFd = -1;
-    int KeepFd = -1;  // our own hold on a pty's far end, so the master never sees a hang-up
-    pid_t Child = -1;
-    bool Ended = false;
+    int KeepFd = -1;   // our own hold on a pty's far end, so the master never sees a hang-up
+    pid_t Child = -1;  // -1 for a pty
+    bool OutputEnded = false;  // the command closed its output
+    bool Reaped = false;
+    int Status = 0;
+    rusage Usage{};
     std::string Link;
 };
 
 struct Direction {
-    Side* From;
-    Side* To;
-    std::deque<uint8_t> Queue;
+    Side* From = nullptr;
+    Side* To = nullptr;
+    const char* Label = "";
+    std::deque<uint8_t> Queue;      // read from the source, not yet on the line
+    size_t QueueLimit = MIN_QUEUE;  // it takes no more input beyond this
+    std::vector<uint8_t> Held;      // on the line but not yet taken by the far end
     long Carried = 0, BitErrors = 0, Dropped = 0, Inserted = 0;
+    long DropAt = 0;  // this character is lost (counted from 1), when not 0
+    std::mt19937_64 Rng;
     double NextDue = 0;  // seconds
 };
 
 struct Options {
     double Bps = 57600, Ber = 0, Drop = 0, Flow = 0, Timeout = 600;
-    long NoiseAfter = 0, CutAfter = -1;
+    long NoiseAfter = 0, CutAfter = -1, Buffer = 4096, DropAt = 0;
     unsigned long Seed = 1;
+    std::string LogPath;
 };
+
+struct Line {
+    Options Opt;
+    FILE* Log = nullptr;
+    double Start = 0;
+};
+
+volatile sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+    stopRequested = 1;
+}
 
 void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
 }
 
+double Seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 bool OpenPty(Side& s, const std::string& link) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    // Every descriptor of ours is closed on exec: a command that held the other end's pty
+    // would keep its carrier up after the cut.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
     const char* name = ptsname(master);
     if (!name) return false;
-    s.KeepFd = open(name, O_RDWR | O_NOCTTY);
+    s.KeepFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
     if (s.KeepFd >= 0 && tcgetattr(s.KeepFd, &t) == 0) {
         cfmakeraw(&t);
@@ -81,9 +137,12 @@ bool OpenPty(Side& s, const std::string& link) {
 
 bool OpenExec(Side& s, const std::string& command) {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
     s.Child = fork();
+    if (s.Child < 0) return false;
     if (s.Child == 0) {
+        setpgid(0, 0);  // its own group, so that whatever the shell starts can be ended too
+        signal(SIGPIPE, SIG_DFL);
         dup2(in[0], 0);
         dup2(out[1], 1);
         close(in[0]);
@@ -93,8 +152,11 @@ bool OpenExec(Side& s, const std::string& command) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    setpgid(s.Child, s.Child);  // also here, so that no signal can come before it
     close(in[0]);
     close(out[1]);
+    fcntl(in[1], F_SETPIPE_SZ, PIPE_BYTES);
+    fcntl(out[0], F_SETPIPE_SZ, PIPE_BYTES);
     s.WriteFd = in[1];
     s.ReadFd = out[0];
     SetNonBlocking(s.ReadFd);
@@ -105,6 +167,7 @@ bool OpenExec(Side& s, const std::string& command) {
 bool OpenSide(Side& s) {
     if (s.Spec.rfind("pty:", 0) == 0) return OpenPty(s, s.Spec.substr(4));
     if (s.Spec.rfind("exec:", 0) == 0) return OpenExec(s, s.Spec.substr(5));
+    errno = EINVAL;
     return false;
 }
 
@@ -116,19 +179,40 @@ void CloseSide(Side& s) {
     if (!s.Link.empty()) unlink(s.Link.c_str());
 }
 
-double Seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+void Reap(Side& s) {
+    if (s.Child <= 0 || s.Reaped) return;
+    if (wait4(s.Child, &s.Status, WNOHANG, &s.Usage) == s.Child) s.Reaped = true;
+}
+
+// After the cable is gone a command normally ends by itself (end of input, a broken pipe);
+// one that does not within a grace time is ended, with everything it started.
+void EndCommands(Side& a, Side& b) {
+    constexpr double GRACE_S = 3;
+    for (int signal : {0, SIGTERM, SIGKILL}) {
+        for (Side* s : {&a, &b}) {
+            if (signal != 0 && s->Child > 0 && !s->Reaped) kill(-s->Child, signal);
+        }
+        double until = Seconds() + GRACE_S;
+        for (;;) {
+            Reap(a);
+            Reap(b);
+            bool waiting = (a.Child > 0 && !a.Reaped) || (b.Child > 0 && !b.Reaped);
+            if (!waiting) return;
+            if (Seconds() > until) break;
+            usleep(10000);
+        }
+    }
 }
 
 void ReadInto(Direction& d) {
-    if (d.From->ReadFd < 0 || d.Queue.size() > 4096) return;
+    if (d.From->ReadFd < 0 || d.Queue.size() >= d.QueueLimit) return;
     uint8_t buffer[1024];
-    ssize_t n = read(d.From->ReadFd, buffer, sizeof buffer);
+    size_t room = std::min(sizeof buffer, d.QueueLimit - d.Queue.size());
+    ssize_t n = read(d.From->ReadFd, buffer, room);
     if (n > 0) {
         d.Queue.insert(d.Queue.end(), buffer, buffer + n);
     } else if (n == 0 && d.From->Child != -1) {
-        d.From->Ended = true;  // the command closed its output
+        d.From->OutputEnded = true;
         close(d.From->ReadFd);
         d.From->ReadFd = -1;
     }
@@ -137,150 +221,271 @@ void ReadInto(Direction& d) {
 // Once a command has ended and its last characters have crossed, the far end sees the end
 // of its input too.
 void PassOnEnd(Direction& d) {
-    if (d.From->Ended && d.Queue.empty() && d.To->Child != -1 && d.To->WriteFd >= 0) {
+    if (d.From->OutputEnded && d.Queue.empty() && d.Held.empty() && d.To->Child != -1 &&
+        d.To->WriteFd >= 0) {
         close(d.To->WriteFd);
         d.To->WriteFd = -1;
     }
 }
 
-// Sends the characters that are due, in one write; returns how many crossed.
-long Carry(Direction& d, const Options& o, std::mt19937_64& rng, double now) {
-    std::uniform_real_distribution<double> chance(0.0, 1.0);
-    double charTime = 10.0 / o.Bps;
-    if (d.NextDue < now - 0.05) d.NextDue = now - 0.05;  // idle time is not credit
-    std::vector<uint8_t> out;
-    long crossed = 0;
-    while (!d.Queue.empty() && d.NextDue <= now) {
-        uint8_t b = d.Queue.front();
-        d.Queue.pop_front();
-        bool noisy = d.Carried >= o.NoiseAfter;
-        ++d.Carried;
-        ++crossed;
-        if (noisy && o.Flow > 0 && chance(rng) < o.Flow) {
-            out.push_back(chance(rng) < 0.5 ? 0x11 : 0x13);
-            ++d.Inserted;
-            d.NextDue += charTime;
+void LogDelivered(Line& line, const Direction& d, const uint8_t* bytes, size_t n, double now) {
+    for (size_t i = 0; line.Log && i < n; ++i) {
+        if (i % LOG_BYTES_PER_LINE == 0) {
+            std::fprintf(line.Log, "%s%.6f %s", i ? "\n" : "", now - line.Start, d.Label);
         }
-        d.NextDue += charTime;  // a lost character still took its time on the line
-        if (noisy && o.Drop > 0 && chance(rng) < o.Drop) {
-            ++d.Dropped;
-            continue;
-        }
-        for (int bit = 0; noisy && o.Ber > 0 && bit < 8; ++bit) {
-            if (chance(rng) < o.Ber) {
-                b ^= static_cast<uint8_t>(1 << bit);
-                ++d.BitErrors;
-            }
-        }
-        out.push_back(b);
+        std::fprintf(line.Log, " %02x", bytes[i]);
     }
+    if (line.Log && n) std::fputc('\n', line.Log);
+}
+
+// Hands what is on the line to the far end without waiting: what it cannot take now stays
+// held, and the line carries nothing new until it is taken.
+void Deliver(Line& line, Direction& d, double now) {
     size_t done = 0;
-    while (done < out.size() && d.To->WriteFd >= 0) {
-        ssize_t n = write(d.To->WriteFd, out.data() + done, out.size() - done);
+    while (done < d.Held.size() && d.To->WriteFd >= 0) {
+        ssize_t n = write(d.To->WriteFd, d.Held.data() + done, d.Held.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            // The far end is full: wait for it, as a held line would.
-            pollfd p{d.To->WriteFd, POLLOUT, 0};
-            poll(&p, 1, 100);
-        } else {
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             break;
+        } else {
+            done = d.Held.size();  // the far end is gone: the characters are lost
         }
     }
+    LogDelivered(line, d, d.Held.data(), done, now);
+    d.Held.erase(d.Held.begin(), d.Held.begin() + static_cast<long>(done));
+}
+
+// One character onto the line, with the damage the options ask for.
+void PutOnLine(Line& line, Direction& d, uint8_t b) {
+    const Options& o = line.Opt;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    double charTime = 10.0 / o.Bps;
+    bool noisy = d.Carried >= o.NoiseAfter;
+    ++d.Carried;
+    if (d.Carried == d.DropAt) {
+        ++d.Dropped;
+        d.NextDue += charTime;
+        return;
+    }
+    if (noisy && o.Flow > 0 && chance(d.Rng) < o.Flow) {
+        d.Held.push_back(chance(d.Rng) < 0.5 ? 0x11 : 0x13);
+        ++d.Inserted;
+        d.NextDue += charTime;
+    }
+    d.NextDue += charTime;  // a lost character still took its time on the line
+    if (noisy && o.Drop > 0 && chance(d.Rng) < o.Drop) {
+        ++d.Dropped;
+        return;
+    }
+    for (int bit = 0; noisy && o.Ber > 0 && bit < 8; ++bit) {
+        if (chance(d.Rng) < o.Ber) {
+            b ^= static_cast<uint8_t>(1 << bit);
+            ++d.BitErrors;
+        }
+    }
+    d.Held.push_back(b);
+}
+
+// Puts the characters that are due on the line and delivers them; returns how many were
+// carried. `budget` bounds them, so that a cut falls exactly after its character.
+long Carry(Line& line, Direction& d, double now, long budget) {
+    Deliver(line, d, now);
+    if (!d.Held.empty()) return 0;  // the far end is full: the line is held
+    if (d.NextDue < now - NO_CREDIT_S) d.NextDue = now - NO_CREDIT_S;  // idle is no credit
+    long crossed = 0;
+    while (!d.Queue.empty() && d.NextDue <= now && crossed < budget) {
+        uint8_t b = d.Queue.front();
+        d.Queue.pop_front();
+        PutOnLine(line, d, b);
+        ++crossed;
+    }
+    Deliver(line, d, now);
     return crossed;
 }
 
+// A numeric option's name and where its value goes.
+struct NumberOption {
+    const char* Name;
+    double* Real;
+    long* Whole;
+};
+
+// False on an unknown option, an option without a value, or not exactly two ends.
 bool ParseArguments(int argc, char** argv, Options& o, Side& a, Side& b) {
+    double seed = static_cast<double>(o.Seed);
+    const NumberOption numbers[] = {
+        {"--bps", &o.Bps, nullptr},
+        {"--ber", &o.Ber, nullptr},
+        {"--drop", &o.Drop, nullptr},
+        {"--flow", &o.Flow, nullptr},
+        {"--timeout", &o.Timeout, nullptr},
+        {"--seed", &seed, nullptr},
+        {"--noise-after", nullptr, &o.NoiseAfter},
+        {"--cut-after", nullptr, &o.CutAfter},
+        {"--buffer", nullptr, &o.Buffer},
+        {"--drop-at", nullptr, &o.DropAt},
+    };
     std::vector<std::string> ends;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : "0"; };
-        if (arg == "--bps")
-            o.Bps = std::atof(value());
-        else if (arg == "--ber")
-            o.Ber = std::atof(value());
-        else if (arg == "--drop")
-            o.Drop = std::atof(value());
-        else if (arg == "--flow")
-            o.Flow = std::atof(value());
-        else if (arg == "--noise-after")
-            o.NoiseAfter = std::atol(value());
-        else if (arg == "--cut-after")
-            o.CutAfter = std::atol(value());
-        else if (arg == "--seed")
-            o.Seed = std::strtoul(value(), nullptr, 10);
-        else if (arg == "--timeout")
-            o.Timeout = std::atof(value());
-        else
+        if (arg.rfind("--", 0) != 0) {
             ends.push_back(arg);
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        if (arg == "--log") {
+            o.LogPath = value;
+            continue;
+        }
+        const NumberOption* found = nullptr;
+        for (const NumberOption& n : numbers) {
+            if (arg == n.Name) found = &n;
+        }
+        if (!found) return false;
+        if (found->Real) *found->Real = std::atof(value);
+        if (found->Whole) *found->Whole = std::atol(value);
     }
+    o.Seed = static_cast<unsigned long>(seed);
     if (ends.size() != 2 || o.Bps <= 0) return false;
     a.Spec = ends[0];
     b.Spec = ends[1];
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    Side a, b;
-    if (!ParseArguments(argc, argv, o, a, b)) {
-        std::fprintf(stderr,
-                     "usage: linesim [--bps N] [--ber R] [--drop R] [--flow R] "
-                     "[--noise-after N] [--cut-after N] [--seed S] [--timeout SEC] "
-                     "pty:PATH|exec:CMD pty:PATH|exec:CMD\n");
-        return 2;
-    }
+void InstallSignals() {
     signal(SIGPIPE, SIG_IGN);
-    if (!OpenSide(a) || !OpenSide(b)) {
-        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Spec.c_str(), b.Spec.c_str(),
-                     std::strerror(errno));
-        return 2;
-    }
-    std::mt19937_64 rng(o.Seed);
-    Direction ab{&a, &b, {}}, ba{&b, &a, {}};
-    double start = Seconds(), now = start;
-    long total = 0;
-    bool cut = false;
-    while (now - start < o.Timeout) {
-        // Sleep until input comes or the next character is due.
-        double due = 0.02;
-        for (Direction* d : {&ab, &ba}) {
-            if (!d->Queue.empty()) due = std::min(due, std::max(0.002, d->NextDue - now));
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    sigemptyset(&stop.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(s, &stop, nullptr);
+}
+
+// Sleeps until input comes, the next character is due, or a held write can go on.
+void WaitForWork(Direction& ab, Direction& ba, double now) {
+    double due = IDLE_WAKE_S;
+    for (Direction* d : {&ab, &ba}) {
+        if (!d->Queue.empty() && d->Held.empty()) {
+            due = std::min(due, std::max(MIN_WAKE_S, d->NextDue - now));
         }
-        pollfd fds[2] = {{a.ReadFd, POLLIN, 0}, {b.ReadFd, POLLIN, 0}};
-        timespec wait{0, static_cast<long>(due * 1e9)};
-        ppoll(fds, 2, &wait, nullptr);
-        ReadInto(ab);
-        ReadInto(ba);
-        now = Seconds();
-        total += Carry(ab, o, rng, now) + Carry(ba, o, rng, now);
-        PassOnEnd(ab);
-        PassOnEnd(ba);
-        for (Side* s : {&a, &b}) {
-            if (s->Child > 0 && !s->Ended && waitpid(s->Child, nullptr, WNOHANG) == s->Child) {
-                s->Ended = true;
-                s->Child = -2;  // reaped
-            }
-        }
-        if (o.CutAfter >= 0 && total >= o.CutAfter) {
-            cut = true;
-            break;
-        }
-        bool anyExec = a.Child != -1 || b.Child != -1;
-        bool execsDone = (a.Child == -1 || a.Ended) && (b.Child == -1 || b.Ended);
-        if (anyExec && execsDone && ab.Queue.empty() && ba.Queue.empty()) break;
     }
-    CloseSide(a);
-    CloseSide(b);
-    for (Side* s : {&a, &b}) {
-        if (s->Child > 0) waitpid(s->Child, nullptr, 0);
+    // A source is only watched while its direction has room: readable input that is not
+    // taken would wake the loop at once, over and over.
+    auto wanted = [](const Direction& d) {
+        return d.Queue.size() < d.QueueLimit ? d.From->ReadFd : -1;
+    };
+    pollfd fds[4] = {
+        {wanted(ab), POLLIN, 0}, {wanted(ba), POLLIN, 0}, {-1, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    if (!ab.Held.empty() && ab.To->WriteFd != ab.To->ReadFd) fds[2].fd = ab.To->WriteFd;
+    if (!ba.Held.empty() && ba.To->WriteFd != ba.To->ReadFd) fds[3].fd = ba.To->WriteFd;
+    // A pty master is read and written on one descriptor: its POLLOUT would wake the loop at
+    // once all the time, so a held pty is simply retried at the short wake.
+    if ((!ab.Held.empty() && fds[2].fd < 0) || (!ba.Held.empty() && fds[3].fd < 0)) {
+        due = std::min(due, MIN_WAKE_S);
     }
+    timespec wait{0, static_cast<long>(due * 1e9)};
+    sigset_t none;
+    sigemptyset(&none);
+    ppoll(fds, 4, &wait, &none);
+}
+
+bool Finished(const Side& a, const Side& b, const Direction& ab, const Direction& ba) {
+    bool anyExec = a.Child != -1 || b.Child != -1;
+    bool execsDone = (a.Child == -1 || a.Reaped) && (b.Child == -1 || b.Reaped);
+    return anyExec && execsDone && ab.Queue.empty() && ba.Queue.empty() && ab.Held.empty() &&
+           ba.Held.empty();
+}
+
+void Report(const char* how, const Direction& ab, const Direction& ba, double seconds) {
     std::fprintf(stderr,
                  "linesim: %s A->B %ld chars (%ld bit errors, %ld dropped, %ld inserted), "
                  "B->A %ld chars (%ld bit errors, %ld dropped, %ld inserted), %.2f s\n",
-                 cut ? "cut" : "done", ab.Carried, ab.BitErrors, ab.Dropped, ab.Inserted,
-                 ba.Carried, ba.BitErrors, ba.Dropped, ba.Inserted, Seconds() - start);
+                 how, ab.Carried, ab.BitErrors, ab.Dropped, ab.Inserted, ba.Carried, ba.BitErrors,
+                 ba.Dropped, ba.Inserted, seconds);
+    for (const Side* s : {ab.From, ba.From}) {
+        if (s->Child <= 0 || !s->Reaped) continue;
+        double user = s->Usage.ru_utime.tv_sec + s->Usage.ru_utime.tv_usec / 1e6;
+        double system = s->Usage.ru_stime.tv_sec + s->Usage.ru_stime.tv_usec / 1e6;
+        int code = WIFEXITED(s->Status) ? WEXITSTATUS(s->Status) : 128 + WTERMSIG(s->Status);
+        std::fprintf(stderr, "linesim: %c cpu %.3f+%.3f s exit %d\n", s->Name, user, system, code);
+    }
+}
+
+// Runs the cable until it ends; returns how it ended.
+const char* Run(Line& line, Side& a, Side& b, Direction& ab, Direction& ba) {
+    const Options& o = line.Opt;
+    long total = 0;
+    for (;;) {
+        double now = Seconds();
+        if (stopRequested) return "stopped";
+        if (now - line.Start >= o.Timeout) return "timeout";
+        WaitForWork(ab, ba, now);
+        ReadInto(ab);
+        ReadInto(ba);
+        now = Seconds();
+        long budget = o.CutAfter >= 0 ? o.CutAfter - total : std::numeric_limits<long>::max();
+        total += Carry(line, ab, now, budget);
+        budget = o.CutAfter >= 0 ? o.CutAfter - total : std::numeric_limits<long>::max();
+        total += Carry(line, ba, now, budget);
+        if (o.CutAfter >= 0 && total >= o.CutAfter) return "cut";
+        PassOnEnd(ab);
+        PassOnEnd(ba);
+        Reap(a);
+        Reap(b);
+        if (Finished(a, b, ab, ba)) return "done";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Line line;
+    Side a, b;
+    a.Name = 'A';
+    b.Name = 'B';
+    if (!ParseArguments(argc, argv, line.Opt, a, b)) {
+        std::fprintf(stderr,
+                     "usage: linesim [--bps N] [--ber R] [--drop R] [--flow R] "
+                     "[--noise-after N] [--cut-after N] [--seed S] [--drop-at N] [--timeout SEC] "
+                     "[--buffer N] [--log FILE] pty:PATH|exec:CMD pty:PATH|exec:CMD\n");
+        return 2;
+    }
+    InstallSignals();
+    if (!line.Opt.LogPath.empty()) {
+        line.Log = std::fopen(line.Opt.LogPath.c_str(), "we");
+        if (!line.Log) {
+            std::fprintf(stderr, "linesim: cannot write %s: %s\n", line.Opt.LogPath.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        std::fprintf(line.Log, "# linesim log: seconds A>B|B>A bytes\n");
+    }
+    if (!OpenSide(a) || !OpenSide(b)) {
+        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Spec.c_str(), b.Spec.c_str(),
+                     std::strerror(errno));
+        CloseSide(a);
+        CloseSide(b);
+        return 2;
+    }
+    line.Start = Seconds();
+    Direction ab, ba;
+    ab.From = ba.To = &a;
+    ab.To = ba.From = &b;
+    ab.Label = "A>B";
+    ba.Label = "B>A";
+    ab.Rng.seed(line.Opt.Seed * 2);
+    ba.Rng.seed(line.Opt.Seed * 2 + 1);
+    ab.DropAt = line.Opt.DropAt;
+    // The host's own buffer (a pipe page, a pty's) counts towards the line's.
+    long queue = line.Opt.Buffer - PIPE_BYTES;
+    ab.QueueLimit = ba.QueueLimit = static_cast<size_t>(std::max<long>(queue, MIN_QUEUE));
+    const char* how = Run(line, a, b, ab, ba);
+    CloseSide(a);
+    CloseSide(b);
+    EndCommands(a, b);
+    if (line.Log) std::fclose(line.Log);
+    Report(how, ab, ba, Seconds() - line.Start);
     return 0;
 }

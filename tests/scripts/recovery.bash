@@ -8,8 +8,11 @@ BAUD=${RECOVERY_BAUD:-57600}
 SESSION_LIMIT=${RECOVERY_SESSION_LIMIT:-150}
 trap 'for p in $(jobs -p); do kill "$p" 2>/dev/null; done; rm -rf "$WORK"' EXIT
 
-wait_for_link() {
+# Waits for linesim's pty link; without it (a usage error) the run is reported as such.
+cable_ready() {  # cable_ready LINK
   for _ in $(seq 300); do [ -e "$1" ] && return 0; sleep 0.01; done
+  OUTCOMES="linesim:did-not-start"
+  GOT=/nonexistent
   return 1
 }
 
@@ -23,7 +26,7 @@ run_to_rz() {  # run_to_rz DIR TAG LINESIM-OPTIONS...
   "$LINESIM" --bps "$BAUD" --timeout $((SESSION_LIMIT + 20)) "$@" "pty:$dir/a-$tag" \
     "exec:cd '$dir/in' && exec rz -b -q -y" 2>"$dir/linesim-$tag.err" &
   local cable=$!
-  wait_for_link "$dir/a-$tag"
+  cable_ready "$dir/a-$tag" || return
   DORVAK_COM1="$dir/a-$tag" timeout "$SESSION_LIMIT" "$BIN" S 1 "$BAUD" "$dir/PAYLOAD.BIN" \
     </dev/null >"$dir/send-$tag.log" 2>&1
   OUTCOMES="sender:$?"
@@ -39,7 +42,7 @@ run_from_sz() {  # run_from_sz DIR TAG LINESIM-OPTIONS...
     "exec:cd '$dir' && exec sz -b -q ${SZ_OPTIONS:-} PAYLOAD.BIN" "pty:$dir/b-$tag" \
     2>"$dir/linesim-$tag.err" &
   local cable=$!
-  wait_for_link "$dir/b-$tag"
+  cable_ready "$dir/b-$tag" || return
   DORVAK_COM1="$dir/b-$tag" timeout "$SESSION_LIMIT" "$BIN" R 1 "$BAUD" "$dir/in" \
     </dev/null >"$dir/recv-$tag.log" 2>&1
   OUTCOMES="receiver:$?"
@@ -53,7 +56,7 @@ run_dorvak_pair() {  # run_dorvak_pair DIR TAG LINESIM-OPTIONS...
   "$LINESIM" --bps "$BAUD" --timeout $((SESSION_LIMIT + 20)) "$@" "pty:$dir/a-$tag" \
     "pty:$dir/b-$tag" 2>"$dir/linesim-$tag.err" &
   local cable=$!
-  wait_for_link "$dir/a-$tag" && wait_for_link "$dir/b-$tag"
+  cable_ready "$dir/a-$tag" && cable_ready "$dir/b-$tag" || return
   DORVAK_COM1="$dir/b-$tag" timeout "$SESSION_LIMIT" "$BIN" R 1 "$BAUD" "$dir/in" \
     </dev/null >"$dir/recv-$tag.log" 2>&1 &
   local receiver=$!
@@ -68,9 +71,10 @@ run_dorvak_pair() {  # run_dorvak_pair DIR TAG LINESIM-OPTIONS...
   GOT="$dir/in/PAYLOAD.BIN"
 }
 
-# Characters linesim carried from end A to end B.
+# Characters linesim carried from end A to end B. (An lrzsz program's progress output may
+# share the report's line.)
 carried_forward() {  # carried_forward LINESIM-REPORT
-  awk '$1 == "linesim:" && $3 == "A->B" { print $4 }' "$1"
+  awk '{ sub(/^.*linesim: /, "linesim: ") } $1 == "linesim:" && $3 == "A->B" { print $4 }' "$1"
 }
 
 is_prefix() {  # is_prefix PART WHOLE
@@ -92,6 +96,7 @@ show_logs() {  # show_logs DIR
 # The rule of every run, for each Dorvak of the pair: exit 0 or 1 (anything else is a hang
 # killed by the time limit, or a crash); exit 0 only with the identical file. In strict mode
 # the session must also have recovered. A Dorvak receiver's leftover holds only good data.
+# Sets JUDGED: yes (identical file), no (no file, failure reported) or bad (a rule broken).
 judge() {  # judge LABEL strict|lenient SENT GOT OUTCOMES...
   local label=$1 mode=$2 sent=$3 got=$4 word role rc identical=no bad=0
   shift 4
@@ -99,7 +104,10 @@ judge() {  # judge LABEL strict|lenient SENT GOT OUTCOMES...
   for word in "$@"; do
     role=${word%%:*}
     rc=${word#*:}
-    if [ "$rc" != 0 ] && [ "$rc" != 1 ]; then
+    if [ "$role" = linesim ]; then
+      fail "$label: linesim $rc"
+      bad=1
+    elif [ "$rc" != 0 ] && [ "$rc" != 1 ]; then
       fail "$label: $role exit status $rc (hung or crashed)"
       bad=1
     elif [ "$rc" = 0 ] && [ "$identical" = no ]; then
@@ -109,7 +117,7 @@ judge() {  # judge LABEL strict|lenient SENT GOT OUTCOMES...
       fail "$label: $role did not recover (exit status $rc)"
       bad=1
     fi
-    if [ "$role" = receiver ] && [ -f "$got" ] && [ "$identical" = no ] && ! is_prefix "$got" "$sent"; then
+    if [ "$role" = receiver ] && [ "$rc" = 1 ] && [ -f "$got" ] && ! is_prefix "$got" "$sent"; then
       fail "$label: the receiver left a file that is not a prefix of the one sent"
       bad=1
     fi
@@ -117,6 +125,8 @@ judge() {  # judge LABEL strict|lenient SENT GOT OUTCOMES...
   local what="identical file"
   [ "$identical" = yes ] || what="no file delivered, failure reported"
   [ "$bad" = 0 ] && echo "ok: $label: $* ($what)"
+  JUDGED=$identical
+  [ "$bad" = 0 ] || JUDGED=bad
   return "$bad"
 }
 
@@ -128,6 +138,36 @@ transfer() {  # transfer KIND LABEL SIZE strict|lenient LINESIM-OPTIONS...
   make_file "$dir/PAYLOAD.BIN" random "$size"
   "run_$kind" "$dir" run "$@"
   judge "$label ($*)" "$mode" "$dir/PAYLOAD.BIN" "$GOT" $OUTCOMES || show_logs "$dir"
+}
+
+# The index (from 1) of the ZDLE that ends the first data subpacket from end A, in a
+# linesim log: the first ZDLE ZCRCG or ZDLE ZCRCE after the first binary ZDATA header.
+first_frame_end() {  # first_frame_end LINESIM-LOG
+  awk '$2 == "A>B" {
+         for (i = 3; i <= NF; i++) {
+           n++
+           if (!data && last3 " " $i ~ /^2a 18 4[13] 0a$/) data = n
+           if (data && !found && prev == "18" && ($i == "69" || $i == "68")) { print n - 1; found = 1 }
+           last3 = prev2 " " prev " " $i; prev2 = prev; prev = $i
+         }
+       }' "$1"
+}
+
+# A ZDLE lost just before a frame end joins two subpackets into one. The joined one must
+# not pass as good data: the transfer still ends with the identical file, or fails. The
+# first run, on a clean line, finds where that ZDLE goes; the second loses exactly it.
+lose_frame_end() {  # lose_frame_end KIND SIZE
+  local kind=$1 size=$2 dir="$WORK/$1-frame-end" at
+  mkdir -p "$dir/in"
+  make_file "$dir/PAYLOAD.BIN" random "$size"
+  "run_$kind" "$dir" clean --log "$dir/clean.line"
+  judge "$kind clean line" strict "$dir/PAYLOAD.BIN" "$GOT" $OUTCOMES || show_logs "$dir"
+  at=$(first_frame_end "$dir/clean.line")
+  [ -n "$at" ] || { fail "$kind: no data subpacket found on the clean line"; return; }
+  rm -f "$dir"/in/*
+  "run_$kind" "$dir" lost "--drop-at" "$at"
+  judge "$kind frame end lost (character $at)" lenient "$dir/PAYLOAD.BIN" "$GOT" $OUTCOMES ||
+    show_logs "$dir"
 }
 
 # A cut after CUT characters in all: every Dorvak says it failed and the receiver keeps a
