@@ -48,8 +48,8 @@ std::string ErrorText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-bool ConnectDevice(Endpoint& e, const std::string& spec, std::string& error) {
-    std::string path = spec;
+bool ConnectDevice(Endpoint& e, const std::string& setting, std::string& error) {
+    std::string path = setting;
     size_t comma = path.find(',');
     if (comma != std::string::npos) {
         std::string options = path.substr(comma + 1);
@@ -57,7 +57,7 @@ bool ConnectDevice(Endpoint& e, const std::string& spec, std::string& error) {
         if (options == "clocal") {
             e.ForceCarrier = true;
         } else {
-            error = spec + ": unknown option '" + options + "' (only clocal)";
+            error = setting + ": unknown option '" + options + "' (only clocal)";
             return false;
         }
     }
@@ -75,11 +75,11 @@ bool ConnectDevice(Endpoint& e, const std::string& spec, std::string& error) {
     return true;
 }
 
-bool ConnectTcp(Endpoint& e, const std::string& spec, std::string& error) {
-    std::string address = spec.substr(4);
+bool ConnectTcp(Endpoint& e, const std::string& setting, std::string& error) {
+    std::string address = setting.substr(4);
     size_t colon = address.rfind(':');
     if (colon == std::string::npos) {
-        error = spec + ": expected tcp:HOST:PORT";
+        error = setting + ": expected tcp:HOST:PORT";
         return false;
     }
     std::string host = address.substr(0, colon), port = address.substr(colon + 1);
@@ -87,14 +87,14 @@ bool ConnectTcp(Endpoint& e, const std::string& spec, std::string& error) {
     hints.ai_socktype = SOCK_STREAM;
     int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) {
-        error = spec + ": " + gai_strerror(rc);
+        error = setting + ": " + gai_strerror(rc);
         return false;
     }
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            error = ErrorText(spec);
+            error = ErrorText(setting);
             close(fd);
             fd = -1;
         }
@@ -108,14 +108,14 @@ bool ConnectTcp(Endpoint& e, const std::string& spec, std::string& error) {
     return true;
 }
 
-bool ConnectExec(Endpoint& e, const std::string& spec, std::string& error) {
+bool ConnectExec(Endpoint& e, const std::string& setting, std::string& error) {
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0) {
-        error = ErrorText(spec);
+        error = ErrorText(setting);
         return false;
     }
     if (pipe(fromChild) != 0) {
-        error = ErrorText(spec);
+        error = ErrorText(setting);
         close(toChild[0]);
         close(toChild[1]);
         return false;
@@ -123,7 +123,7 @@ bool ConnectExec(Endpoint& e, const std::string& spec, std::string& error) {
     const char* logPath = std::getenv("DORVAK_EXEC_STDERR");
     pid_t pid = fork();
     if (pid < 0) {
-        error = ErrorText(spec);
+        error = ErrorText(setting);
         return false;
     }
     if (pid == 0) {
@@ -135,7 +135,7 @@ bool ConnectExec(Endpoint& e, const std::string& spec, std::string& error) {
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
         signal(SIGPIPE, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", spec.c_str() + 5, static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", setting.c_str() + 5, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(toChild[0]);
@@ -238,18 +238,18 @@ speed_t HostSpeed(int32_t bps) {
 
 }  // namespace
 
-bool ConnectEndpoint(Endpoint& e, const std::string& spec, std::string& error) {
+bool ConnectEndpoint(Endpoint& e, const std::string& setting, std::string& error) {
     e = Endpoint{};
-    e.Name = spec;
+    e.Name = setting;
     bool ok;
-    if (spec.rfind("tcp:", 0) == 0) {
-        ok = ConnectTcp(e, spec, error);
-    } else if (spec.rfind("exec:", 0) == 0) {
-        ok = ConnectExec(e, spec, error);
-    } else if (spec == "stdio") {
+    if (setting.rfind("tcp:", 0) == 0) {
+        ok = ConnectTcp(e, setting, error);
+    } else if (setting.rfind("exec:", 0) == 0) {
+        ok = ConnectExec(e, setting, error);
+    } else if (setting == "stdio") {
         ok = ConnectStdio(e);
     } else {
-        ok = ConnectDevice(e, spec, error);
+        ok = ConnectDevice(e, setting, error);
     }
     if (!ok) e.Kind = EndpointKind::None;
     return ok;

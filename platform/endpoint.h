@@ -43,9 +43,9 @@ struct Endpoint {
     bool ModemCarrier = false;
 };
 
-// Opens the endpoint named by spec (DORVAK_COMn syntax). On failure returns false and puts
+// Opens the endpoint named by setting (DORVAK_COMn syntax). On failure returns false and puts
 // the reason in error ("/dev/ttyS0: No such file or directory").
-bool ConnectEndpoint(Endpoint& e, const std::string& spec, std::string& error);
+bool ConnectEndpoint(Endpoint& e, const std::string& setting, std::string& error);
 void ConnectMemory(Endpoint& e, MemoryWire* wire);
 // Closes it and puts the host settings back.
 void DisconnectEndpoint(Endpoint& e);

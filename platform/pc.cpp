@@ -79,7 +79,7 @@ void InitUarts() {
     }
 }
 
-std::string EndpointSpec(int index) {
+std::string EndpointSetting(int index) {
     const ComWiring& w = machine.Wiring[index];
     if (!w.Endpoint.empty()) return w.Endpoint;
     if (!machine.UseEnvironment) return "";
@@ -97,10 +97,10 @@ void Probe(Uart8250& u) {
     if (machine.Wiring[index].Wire) {
         ConnectMemory(u.Line, machine.Wiring[index].Wire);
     } else {
-        std::string spec = EndpointSpec(index);
-        if (spec.empty()) return;
+        std::string setting = EndpointSetting(index);
+        if (setting.empty()) return;
         std::string error;
-        if (!ConnectEndpoint(u.Line, spec, error)) {
+        if (!ConnectEndpoint(u.Line, setting, error)) {
             std::fprintf(stderr, "COM%d: %s\n", u.Com, error.c_str());
             return;
         }
@@ -385,7 +385,7 @@ void ReleaseEndpoints() {
 
 bool StdioIsLine() {
     for (int i = 0; i < 4; ++i) {
-        if (EndpointSpec(i) == "stdio") return true;
+        if (EndpointSetting(i) == "stdio") return true;
     }
     return false;
 }

@@ -62,7 +62,7 @@ constexpr int LOG_BYTES_PER_LINE = 32;
 
 struct Side {
     char Name = '?';
-    std::string Spec;
+    std::string Setting;
     int ReadFd = -1, WriteFd = -1;
     int KeepFd = -1;   // our own hold on a pty's far end, so the master never sees a hang-up
     pid_t Child = -1;  // -1 for a pty
@@ -165,8 +165,8 @@ bool OpenExec(Side& s, const std::string& command) {
 }
 
 bool OpenSide(Side& s) {
-    if (s.Spec.rfind("pty:", 0) == 0) return OpenPty(s, s.Spec.substr(4));
-    if (s.Spec.rfind("exec:", 0) == 0) return OpenExec(s, s.Spec.substr(5));
+    if (s.Setting.rfind("pty:", 0) == 0) return OpenPty(s, s.Setting.substr(4));
+    if (s.Setting.rfind("exec:", 0) == 0) return OpenExec(s, s.Setting.substr(5));
     errno = EINVAL;
     return false;
 }
@@ -349,8 +349,8 @@ bool ParseArguments(int argc, char** argv, Options& o, Side& a, Side& b) {
     }
     o.Seed = static_cast<unsigned long>(seed);
     if (ends.size() != 2 || o.Bps <= 0) return false;
-    a.Spec = ends[0];
-    b.Spec = ends[1];
+    a.Setting = ends[0];
+    b.Setting = ends[1];
     return true;
 }
 
@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
         std::fprintf(line.Log, "# linesim log: seconds A>B|B>A bytes\n");
     }
     if (!OpenSide(a) || !OpenSide(b)) {
-        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Spec.c_str(), b.Spec.c_str(),
+        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Setting.c_str(), b.Setting.c_str(),
                      std::strerror(errno));
         CloseSide(a);
         CloseSide(b);

@@ -3,9 +3,9 @@
 # identical and the session must end with the ZFIN exchange (exit status 0).
 source "$(dirname "$0")/common.bash"
 
-for spec in empty:random:0 one:random:1 k1023:random:1023 k1024:random:1024 \
+for item in empty:random:0 one:random:1 k1023:random:1023 k1024:random:1024 \
             k1025:random:1025 big:random:102400 allbytes:bytes:10240; do
-  IFS=: read -r name kind size <<<"$spec"
+  IFS=: read -r name kind size <<<"$item"
   dir="$WORK/$name"
   mkdir -p "$dir/in"
   file="$dir/${name^^}.BIN"
