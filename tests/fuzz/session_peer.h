@@ -175,16 +175,7 @@ inline void RunPeer(platform::MemoryWire& wire, int64_t nowUs) {
 // A fresh machine for one input: virtual clock at 0, headless console, empty heap, DOS and
 // driver state, no windows, a fresh protocol record, COM1 on the peer's wire.
 inline void StartMachine() {
-    platform::ResetMachine();
-    platform::UseVirtualClock();
-    platform::StartHeadlessConsole();
-    platform::ResetSpeaker();
-    platform::ResetHeap();
-    platform::ResetDos();
-    ResetUartDriver();
-    ResetWindowStack();
-    ResetStatusWindow();
-    ResetProtocolState();
+    ResetSubsystemsForTest();
     Peer.Wire = platform::MemoryWire{};
     Peer.Wire.Peer = RunPeer;
     platform::WireComPortToMemory(1, &Peer.Wire);

@@ -16,7 +16,7 @@
 #include "tests/support/scripted_peer.h"
 #include "zmodem/protocol.h"
 
-void MachineTest::SetUp() {
+void ResetSubsystemsForTest() {
     platform::ResetMachine();
     platform::UseVirtualClock();
     platform::StartHeadlessConsole();
@@ -27,6 +27,10 @@ void MachineTest::SetUp() {
     ResetWindowStack();
     ResetStatusWindow();
     ResetProtocolState();
+}
+
+void MachineTest::SetUp() {
+    ResetSubsystemsForTest();
     Wire = platform::MemoryWire{};
     Peer = ScriptedPeer{};
     Wire.Peer = [this](platform::MemoryWire& wire, int64_t nowUs) { Peer.Run(wire, nowUs); };

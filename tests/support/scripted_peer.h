@@ -94,6 +94,10 @@ struct DecodedFrame {
 std::vector<DecodedFrame> DecodeFrames(const Bytes& stream);
 std::string Describe(const std::vector<DecodedFrame>& frames);
 
+// Every subsystem as at program start, on the virtual clock at 0 with a headless console:
+// machine, speaker, heap, DOS files, UART driver, windows and the protocol record.
+void ResetSubsystemsForTest();
+
 // Fixture base: a fresh machine on the virtual clock, a headless console, a fresh protocol
 // state, COM1 wired to an in-memory wire whose far side is Peer.
 #include <gtest/gtest.h>
