@@ -20,6 +20,11 @@ namespace {
 struct SenderState {
     bool Delivered = false;       // the last SendFile returned 0
     bool DataPhaseBegan = false;  // SendFile reached SendFileData in this session
+    // The receiver checks CRC-32. Every frame then goes in that form, not only the first
+    // offer: the CRC-16 register is back at zero after a good subpacket, so two subpackets
+    // joined by a lost frame-end escape would still check as one, and the receiver would
+    // store the first one's end and check bytes as data.
+    bool Crc32 = false;
 };
 SenderState Sender;
 
@@ -91,6 +96,12 @@ void WakeReceiver() {
     StoreHeaderPosition(0);
     ShowStatus(Padded("Sending ZRQINIT", 46));
     SendHexHeader(ZRQINIT, Protocol.TxHeader);
+}
+
+// Every frame the sender starts goes in the check the receiver asked for; reading a header
+// falls back to CRC-16 in between.
+void UseReceiverCheck() {
+    Protocol.UseCrc32 = Sender.Crc32;
 }
 
 void CloseSession() {
@@ -178,6 +189,7 @@ DataStep Drain(DataPhase& p) {
 DataStep SendDataHeader(DataPhase& p) {
     p.WindowLeft = ReceiverBuffer();
     StoreHeaderPosition(Protocol.TxPosition);
+    UseReceiverCheck();
     SendBinaryHeader(ZDATA, Protocol.TxHeader);
     ShowStatus(Padded("Sending data header", 50));
     return DataStep::Block;
@@ -243,6 +255,7 @@ DataStep SendBlock(DataPhase& p) {
 DataStep SendEndOfFile(DataPhase& p) {
     StoreHeaderPosition(Protocol.TxPosition);
     ShowStatus(Padded("Sending EOF", 38));
+    UseReceiverCheck();
     SendBinaryHeader(ZEOF, Protocol.TxHeader);
     p.EofSent = true;
     switch (GetInSync()) {
@@ -382,7 +395,8 @@ int16_t GetReceiverInit() {
             case ZRINIT:
                 Protocol.RxBufferLength =
                     static_cast<int16_t>(Protocol.RxHeader[ZP0] + 256 * Protocol.RxHeader[ZP1]);
-                Protocol.UseCrc32 = (Protocol.RxHeader[ZF0] & CANFC32) != 0;
+                Sender.Crc32 = (Protocol.RxHeader[ZF0] & CANFC32) != 0;
+                UseReceiverCheck();
                 ShowBlockCheck(Protocol.UseCrc32);
                 return 0;
             case ZCHALLENGE:
@@ -411,6 +425,7 @@ int16_t GetReceiverInit() {
 void FinishSession() {
     for (;;) {
         StoreHeaderPosition(Protocol.TxPosition);
+        UseReceiverCheck();
         SendBinaryHeader(ZFIN, Protocol.TxHeader);
         int16_t h = ReceiveHeader(Protocol.RxHeader);
         if (h == ZFIN) {
@@ -440,6 +455,7 @@ int16_t SendFile() {
         Protocol.TxHeader[ZF2] = 0;
         Protocol.TxHeader[ZF1] = 0;
         Protocol.TxHeader[ZF0] = ZCRESUM;  // resume an interrupted copy
+        UseReceiverCheck();
         SendBinaryHeader(ZFILE, Protocol.TxHeader);
         SendData(Protocol.TxDataBuffer, BUFFER_LENGTH, ZCRCW);
         int16_t r = AnswerToOffer();
@@ -490,6 +506,7 @@ int16_t GetInSync() {
                 return h;
             default:
                 ShowStatus(Padded("I dunno what happened!", 49));
+                UseReceiverCheck();
                 SendBinaryHeader(ZNAK, Protocol.TxHeader);
                 break;
         }

@@ -132,7 +132,9 @@ void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
         SendEscapedByte(crc & 0xFF);
         crc >>= 8;
     }
-    PauseAfterSubpacket();
+    // As in the CRC-16 form, only a subpacket that waits for an answer is followed by the
+    // pause: half a second after every block would make streaming impossible.
+    if (frameEnd == ZCRCW) PauseAfterSubpacket();
 }
 
 int16_t ReceiveData(uint8_t* buffer, int16_t maxLength) {

@@ -42,11 +42,10 @@ cut_and_resume() {  # cut_and_resume KIND
 }
 
 run_group() {  # run_group KIND: the cases of one kind of pair, in turn
-  # A lost ZDLE joins two CRC-16 subpackets into one whose CRC still checks (the register
-  # is zero after a good subpacket), and rz takes subpackets longer than 1024 bytes: Dorvak's
-  # CRC-16 data to rz can then arrive with three extra bytes and be reported good. A known
-  # open fault of the CRC-16 data form, shown by bench/recovery_soak.sh; not run here.
-  [ "$1" != to_rz ] && lose_frame_end "$1" "$SIZE"
+  # A lost ZDLE joins two subpackets into one. In CRC-16 its check would still pass (the
+  # register is zero after a good subpacket) and rz takes subpackets longer than 1024
+  # bytes; the data goes in CRC-32 whenever the receiver offers it, so the join is caught.
+  lose_frame_end "$1" "$SIZE"
   data_noise "$1"
   header_noise "$1"
   [ "$1" != to_rz ] && cut_and_resume "$1"

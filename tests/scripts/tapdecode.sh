@@ -46,10 +46,10 @@ expect_in_order real "$out" \
   "${T}TX +ZRQINIT hex$" \
   "${T}TX +ZFILE bin32: ZCRESUM; \"small.bin\", 3000 bytes, modified [0-9-]{10} [0-9:]{8} \(0[0-7]+\); 1 subpacket ZCRCW, 1024 bytes, CRC good$" \
   "${T}RX +ZRPOS hex pos 0$" \
-  "${T}TX +ZDATA bin16 pos 0: 3 subpackets ZCRCG x2, ZCRCE x1, 3000 bytes, all CRC good$" \
-  "${T}TX +ZEOF bin16 pos 3000$" \
+  "${T}TX +ZDATA bin32 pos 0: 3 subpackets ZCRCG x2, ZCRCE x1, 3000 bytes, all CRC good$" \
+  "${T}TX +ZEOF bin32 pos 3000$" \
   "${T}RX +ZRINIT hex" \
-  "${T}TX +ZFIN bin16" \
+  "${T}TX +ZFIN bin32" \
   "${T}RX +ZFIN hex$" \
   "${T}TX +\"OO\" over and out$" \
   '^-- summary$' \
@@ -67,11 +67,11 @@ out=$("$DECODE" -v <"$real/tap")
 expect_in_order "real -v" "$out" \
   "${T}TX +ZFILE bin32: ZCRESUM$" \
   "${T}TX +  ZFILE subpacket: \"small.bin\", 3000 bytes, .*; 1024 bytes ZCRCW, CRC good$" \
-  "${T}TX +ZDATA bin16 pos 0$" \
+  "${T}TX +ZDATA bin32 pos 0$" \
   "${T}TX +  ZDATA subpacket at 0: 1024 bytes ZCRCG, CRC good$" \
   "${T}TX +  ZDATA subpacket at 1024: 1024 bytes ZCRCG, CRC good$" \
   "${T}TX +  ZDATA subpacket at 2048: 952 bytes ZCRCE, CRC good$" \
-  "${T}TX +ZEOF bin16 pos 3000$"
+  "${T}TX +ZEOF bin32 pos 3000$"
 
 # The same bytes cut into one line each decode to the same frames.
 awk '/^#/ { print; next } { for (i = 4; i <= NF; i++) print $1, $2, $3, $i }' "$real/tap" \

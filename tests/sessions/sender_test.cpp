@@ -18,7 +18,6 @@ namespace {
 constexpr uint8_t T_ZRQINIT = 0, T_ZRINIT = 1, T_ZACK = 3, T_ZSKIP = 5, T_ZNAK = 6, T_ZFIN = 8,
                   T_ZRPOS = 9, T_ZDATA = 10, T_ZEOF = 11, T_ZCRC = 13, T_ZCHALLENGE = 14,
                   T_ZCOMMAND = 18;
-const Bytes EMPTY_ZCRCE = {0x18, 0x68, 0xED, 0xAE};
 
 class SenderTest : public SessionTest {
 protected:
@@ -40,10 +39,10 @@ protected:
         Peer.Send(HexHeaderPos(T_ZRPOS, position));
     }
     // ZEOF at `end` answered with ZRINIT, then the ZFIN exchange.
-    void EndsWell(int32_t end) {
-        Peer.WaitFor(BinHeaderPos(T_ZEOF, end, false))
+    void EndsWell(int32_t end, bool crc32 = true) {
+        Peer.WaitFor(BinHeaderPos(T_ZEOF, end, crc32))
             .Send(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS))
-            .WaitFor(BinHeaderPos(T_ZFIN, end, false))
+            .WaitFor(BinHeaderPos(T_ZFIN, end, crc32))
             .Send(HexHeader(T_ZFIN));
     }
     bool Run(const std::string& path, int32_t baud = 2400, bool finishWithZfin = true) {
@@ -53,10 +52,10 @@ protected:
     std::vector<std::string> DataPhase() const {
         std::vector<std::string> all = FramesOnly();
         auto first = std::find_if(all.begin(), all.end(), [](const std::string& s) {
-            return s.starts_with("bin16 ZDATA");
+            return s.starts_with("bin32 ZDATA");
         });
         auto last = std::find_if(all.rbegin(), all.rend(), [](const std::string& s) {
-                        return s.starts_with("bin16 ZEOF");
+                        return s.starts_with("bin32 ZEOF");
                     }).base();
         if (first == all.end() || last <= first) return {};
         return {first, last};
@@ -105,13 +104,31 @@ TEST_F(SenderTest, SendsOneFileFromWakeUpToOverAndOut) {
 
     std::vector<std::string> expected = {"raw 72 7a 0d",        "hex ZRQINIT 0 0 0 0",
                                          "bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW",
-                                         "bin16 ZDATA @0",      "data 1024 ZCRCG",
-                                         "data 476 ZCRCE",      "bin16 ZEOF @1500",
-                                         "bin16 ZFIN @1500",    "raw 4f 4f"};
+                                         "bin32 ZDATA @0",      "data 1024 ZCRCG",
+                                         "data 476 ZCRCE",      "bin32 ZEOF @1500",
+                                         "bin32 ZFIN @1500",    "raw 4f 4f"};
     EXPECT_EQ(Outline(), expected);
     EXPECT_EQ(DataSent(), content);
     EXPECT_TRUE(FileDelivered());
     EXPECT_EQ(CancelRuns(), 0);
+}
+
+TEST_F(SenderTest, ReceiverWithoutCrc32GetsEveryFrameInCrc16) {
+    Bytes content = Letters(1500);
+    std::string path = File("README.TXT", content);
+    ReceiverAnswers(FLAGS_WITHOUT_CRC32);
+    TakesOffer(0);
+    EndsWell(1500, false);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    std::vector<std::string> expected = {"hex ZRQINIT 0 0 0 0", "bin16 ZFILE 0 0 0 3",
+                                         "data 1024 ZCRCW",     "bin16 ZDATA @0",
+                                         "data 1024 ZCRCG",     "data 476 ZCRCE",
+                                         "bin16 ZEOF @1500",    "bin16 ZFIN @1500"};
+    EXPECT_EQ(frames, expected);
+    EXPECT_EQ(DataSent(), content);
 }
 
 struct StreamCase {
@@ -159,45 +176,45 @@ INSTANTIATE_TEST_SUITE_P(
                    2400,
                    0,
                    {},
-                   {"bin16 ZDATA @0", "data 1024 ZCRCG", "data 476 ZCRCE", "bin16 ZEOF @1500"}},
+                   {"bin32 ZDATA @0", "data 1024 ZCRCG", "data 476 ZCRCE", "bin32 ZEOF @1500"}},
         StreamCase{"LengthAMultipleOfTheBlock",
                    2048,
                    2400,
                    0,
                    {},
-                   {"bin16 ZDATA @0", "data 1024 ZCRCG", "data 1024 ZCRCG", "data 0 ZCRCE",
-                    "bin16 ZEOF @2048"}},
+                   {"bin32 ZDATA @0", "data 1024 ZCRCG", "data 1024 ZCRCG", "data 0 ZCRCE",
+                    "bin32 ZEOF @2048"}},
         StreamCase{
-            "EmptyFile", 0, 2400, 0, {}, {"bin16 ZDATA @0", "data 0 ZCRCE", "bin16 ZEOF @0"}},
+            "EmptyFile", 0, 2400, 0, {}, {"bin32 ZDATA @0", "data 0 ZCRCE", "bin32 ZEOF @0"}},
         StreamCase{"SlowLineSmallBlocks",
                    600,
                    300,
                    0,
                    {},
-                   {"bin16 ZDATA @0", "data 256 ZCRCG", "data 256 ZCRCG", "data 88 ZCRCE",
-                    "bin16 ZEOF @600"},
+                   {"bin32 ZDATA @0", "data 256 ZCRCG", "data 256 ZCRCG", "data 88 ZCRCE",
+                    "bin32 ZEOF @600"},
                    true},
         StreamCase{"ReceiverBufferOfOneBlock",
                    2048,
                    2400,
                    1024,
                    {1024, 2048},
-                   {"bin16 ZDATA @0", "data 1024 ZCRCW", "bin16 ZDATA @1024", "data 1024 ZCRCW",
-                    "bin16 ZDATA @2048", "data 0 ZCRCE", "bin16 ZEOF @2048"}},
+                   {"bin32 ZDATA @0", "data 1024 ZCRCW", "bin32 ZDATA @1024", "data 1024 ZCRCW",
+                    "bin32 ZDATA @2048", "data 0 ZCRCE", "bin32 ZEOF @2048"}},
         StreamCase{"ReceiverBufferOfTwoBlocks",
                    3000,
                    1200,
                    2048,
                    {2048},
-                   {"bin16 ZDATA @0", "data 1024 ZCRCG", "data 1024 ZCRCW", "bin16 ZDATA @2048",
-                    "data 952 ZCRCE", "bin16 ZEOF @3000"}},
+                   {"bin32 ZDATA @0", "data 1024 ZCRCG", "data 1024 ZCRCW", "bin32 ZDATA @2048",
+                    "data 952 ZCRCE", "bin32 ZEOF @3000"}},
         StreamCase{"ReceiverBufferSmallerThanABlock",
                    250,
                    2400,
                    100,
                    {100, 200},
-                   {"bin16 ZDATA @0", "data 100 ZCRCW", "bin16 ZDATA @100", "data 100 ZCRCW",
-                    "bin16 ZDATA @200", "data 50 ZCRCE", "bin16 ZEOF @250"}}),
+                   {"bin32 ZDATA @0", "data 100 ZCRCW", "bin32 ZDATA @100", "data 100 ZCRCW",
+                    "bin32 ZDATA @200", "data 50 ZCRCE", "bin32 ZEOF @250"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // With a buffer of 1024 every window ends ZCRCW, so each answer lands at a known point.
@@ -218,25 +235,25 @@ TEST_F(SenderTest, RepositioningShortensBlocksAndEachOneSlowsTheirGrowth) {
     EXPECT_TRUE(Run(path));
 
     std::vector<std::string> expected = Join({
-        {"bin16 ZDATA @0", "data 1024 ZCRCW"},
+        {"bin32 ZDATA @0", "data 1024 ZCRCW"},
         // First repositioning: a quarter, doubled after 4 good blocks.
-        {"bin16 ZDATA @0"},
+        {"bin32 ZDATA @0"},
         Repeat("data 256 ZCRCG", 3),
         {"data 256 ZCRCW"},
-        {"bin16 ZDATA @1024", "data 512 ZCRCG", "data 512 ZCRCW"},
+        {"bin32 ZDATA @1024", "data 512 ZCRCG", "data 512 ZCRCW"},
         // Second: a quarter of 512, and now 8 good blocks per doubling.
-        {"bin16 ZDATA @1024"},
+        {"bin32 ZDATA @1024"},
         Repeat("data 128 ZCRCG", 7),
         {"data 128 ZCRCW"},
-        {"bin16 ZDATA @2048"},
+        {"bin32 ZDATA @2048"},
         Repeat("data 256 ZCRCG", 3),
         {"data 256 ZCRCW"},
-        {"bin16 ZDATA @3072"},
+        {"bin32 ZDATA @3072"},
         Repeat("data 256 ZCRCG", 3),
         {"data 256 ZCRCW"},
-        {"bin16 ZDATA @4096", "data 512 ZCRCG", "data 512 ZCRCW"},
-        {"bin16 ZDATA @5120", "data 512 ZCRCG", "data 512 ZCRCW"},
-        {"bin16 ZDATA @6144", "data 0 ZCRCE", "bin16 ZEOF @6144"},
+        {"bin32 ZDATA @4096", "data 512 ZCRCG", "data 512 ZCRCW"},
+        {"bin32 ZDATA @5120", "data 512 ZCRCG", "data 512 ZCRCW"},
+        {"bin32 ZDATA @6144", "data 0 ZCRCE", "bin32 ZEOF @6144"},
     });
     EXPECT_EQ(DataPhase(), expected);
     EXPECT_EQ(Protocol.ErrorCount, 2);
@@ -250,10 +267,10 @@ TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPo
     std::string path = File("DATA.BIN", content);
     ReceiverAnswers();
     TakesOffer(0);
-    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, false)).Send(Bytes{GetParam()});
-    Peer.WaitFor(EMPTY_ZCRCE);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true)).Send(Bytes{GetParam()});
+    Peer.WaitFor(Subpacket({}, ZCRCE, true));
     NoteStatus();
-    Peer.Send(HexHeaderPos(T_ZRPOS, 0)).WaitFor(BinHeaderPos(T_ZDATA, 0, false));
+    Peer.Send(HexHeaderPos(T_ZRPOS, 0)).WaitFor(BinHeaderPos(T_ZDATA, 0, true));
     for (int i = 0; i < 12; ++i)
         Peer.WaitFor({0x18, 0x69});  // each ZCRCG: shorter scans
     EndsWell(8000);
@@ -262,14 +279,14 @@ TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPo
 
     EXPECT_EQ(Seen, std::vector<std::string>{"Trouble?"});
     std::vector<std::string> frames = DataPhase();
-    auto again = std::find(frames.begin() + 1, frames.end(), "bin16 ZDATA @0");
+    auto again = std::find(frames.begin() + 1, frames.end(), "bin32 ZDATA @0");
     ASSERT_NE(again, frames.end());
     std::vector<std::string> resent(again, frames.end());
-    std::vector<std::string> expected = Join({{"bin16 ZDATA @0"},
+    std::vector<std::string> expected = Join({{"bin32 ZDATA @0"},
                                               Repeat("data 256 ZCRCG", 4),
                                               Repeat("data 512 ZCRCG", 4),
                                               Repeat("data 1024 ZCRCG", 4),
-                                              {"data 832 ZCRCE", "bin16 ZEOF @8000"}});
+                                              {"data 832 ZCRCE", "bin32 ZEOF @8000"}});
     EXPECT_EQ(resent, expected);
     EXPECT_EQ(Protocol.ErrorCount, 1);
     EXPECT_TRUE(FileDelivered());
@@ -283,14 +300,14 @@ TEST_F(SenderTest, ZrposAnsweringZeofResendsFromThereWithoutCountingAnError) {
     std::string path = File("DATA.BIN", Letters(1500));
     ReceiverAnswers();
     TakesOffer(0);
-    Peer.WaitFor(BinHeaderPos(T_ZEOF, 1500, false)).Send(HexHeaderPos(T_ZRPOS, 1000));
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 1500, true)).Send(HexHeaderPos(T_ZRPOS, 1000));
     EndsWell(1500);
 
     EXPECT_TRUE(Run(path));
 
-    std::vector<std::string> expected = {"bin16 ZDATA @0",   "data 1024 ZCRCG",   "data 476 ZCRCE",
-                                         "bin16 ZEOF @1500", "bin16 ZDATA @1000", "data 500 ZCRCE",
-                                         "bin16 ZEOF @1500"};
+    std::vector<std::string> expected = {"bin32 ZDATA @0",   "data 1024 ZCRCG",   "data 476 ZCRCE",
+                                         "bin32 ZEOF @1500", "bin32 ZDATA @1000", "data 500 ZCRCE",
+                                         "bin32 ZEOF @1500"};
     EXPECT_EQ(DataPhase(), expected);
     EXPECT_EQ(Protocol.ErrorCount, 0);
 }
@@ -303,11 +320,11 @@ TEST_F(SenderTest, FirstZrposBeyondTheEndSendsAnEmptyBlockAndThatPosition) {
 
     EXPECT_TRUE(Run(path));
 
-    std::vector<std::string> expected = {"bin16 ZDATA @5000", "data 0 ZCRCE", "bin16 ZEOF @5000"};
+    std::vector<std::string> expected = {"bin32 ZDATA @5000", "data 0 ZCRCE", "bin32 ZEOF @5000"};
     EXPECT_EQ(DataPhase(), expected);
 }
 
-TEST_F(SenderTest, ZcrcIsAnsweredWithTheCrcRegisterThenTheOfferIsRepeatedWithCrc16) {
+TEST_F(SenderTest, ZcrcIsAnsweredWithTheCrcRegisterThenTheOfferIsRepeated) {
     std::string path = File("ABC.TXT", ToBytes("abc"));
     ReceiverAnswers();
     AfterZcrcw();
@@ -322,7 +339,7 @@ TEST_F(SenderTest, ZcrcIsAnsweredWithTheCrcRegisterThenTheOfferIsRepeatedWithCrc
     std::vector<std::string> start(frames.begin(), frames.begin() + 6);
     std::vector<std::string> expected = {"hex ZRQINIT 0 0 0 0", "bin32 ZFILE 0 0 0 3",
                                          "data 1024 ZCRCW",     "hex ZCRC 3d be db ca",
-                                         "bin16 ZFILE 0 0 0 3", "data 1024 ZCRCW"};
+                                         "bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW"};
     EXPECT_EQ(start, expected);
     EXPECT_TRUE(FileDelivered());
 }
@@ -350,16 +367,18 @@ TEST_P(SenderOfferTest, OfferIsSentAgainOnlyWhenTheAnswerAsksForIt) {
     EXPECT_TRUE(Run(path));
 
     std::vector<std::string> frames = FramesOnly();
-    auto data = std::find(frames.begin(), frames.end(), "bin16 ZDATA @0");
+    auto data = std::find_if(frames.begin(), frames.end(),
+                             [](const std::string& f) { return f.ends_with("ZDATA @0"); });
     EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, data), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SenderOfferTest,
-    ::testing::Values(OfferCase{"Crc32OnlyForTheFirstOffer",
+    // A receiver that checks CRC-32 gets every frame in that form, repeated offers too.
+    ::testing::Values(OfferCase{"NakedOfferRepeatedInCrc32",
                                 RECEIVER_FLAGS,
                                 {HexHeader(T_ZNAK)},
-                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW", "bin16 ZFILE 0 0 0 3",
+                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW", "bin32 ZFILE 0 0 0 3",
                                  "data 1024 ZCRCW"}},
                       OfferCase{"Crc16WhenNotOffered",
                                 FLAGS_WITHOUT_CRC32,
@@ -444,7 +463,7 @@ TEST_F(SenderTest, EscapeDuringTheDataPhaseCancelsTwice) {
     std::string path = File("DATA.BIN", Letters(8000));
     ReceiverAnswers();
     TakesOffer(0);
-    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, false)).PressKey(27);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true)).PressKey(27);
     Peer.WaitFor({0x18, 0x18});
     NoteStatus();
 
@@ -459,14 +478,14 @@ TEST_F(SenderTest, CarrierLostDuringTheDataPhaseIsNoDelivery) {
     std::string path = File("DATA.BIN", Letters(8000));
     ReceiverAnswers();
     TakesOffer(0);
-    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, false)).DropCarrier();
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true)).DropCarrier();
 
     EXPECT_TRUE(Run(path));
 
     EXPECT_FALSE(FileDelivered());
     std::vector<std::string> frames = FramesOnly();
     EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
-                            [](const std::string& s) { return s.starts_with("bin16 ZEOF"); }),
+                            [](const std::string& s) { return s.starts_with("bin32 ZEOF"); }),
               0);
 }
 
@@ -539,12 +558,12 @@ TEST_F(SenderTest, WithoutZfinAGoodTransferEndsWithACancel) {
     std::string path = File("DATA.BIN", Letters(10));
     ReceiverAnswers();
     TakesOffer(0);
-    Peer.WaitFor(BinHeaderPos(T_ZEOF, 10, false)).Send(HexHeader(T_ZRINIT, 0, 0, 0, 0x27));
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 10, true)).Send(HexHeader(T_ZRINIT, 0, 0, 0, 0x27));
 
     EXPECT_TRUE(Run(path, 2400, false));
 
     std::vector<std::string> frames = FramesOnly();
-    EXPECT_EQ(frames.back(), "bin16 ZEOF @10");
+    EXPECT_EQ(frames.back(), "bin32 ZEOF @10");
     EXPECT_EQ(CancelRuns(), 1);
     EXPECT_TRUE(FileDelivered());
 }
