@@ -222,6 +222,9 @@ struct FileProgress {
     int32_t Position = 0;  // bytes of the file on disk
     int16_t AttemptsLeft = DATA_ATTEMPTS;
     int16_t Result = ERROR;
+    bool Asked = false;         // a ZRPOS went out for this file
+    bool Draining = false;      // a repeated ZRPOS went out and its ZDATA has not come yet
+    int64_t DrainUntilMs = 0;   // when to stop waiting for it
 };
 
 FileStep Finish(FileProgress& f, int16_t result) {
@@ -239,10 +242,33 @@ void CountError() {
     ShowErrorCount(Protocol.ErrorCount);
 }
 
+// How long a repeated ZRPOS waits for its ZDATA: the time the line takes to carry what a
+// sender may already have queued in its buffers and ours (about 16 KiB), at least 2 s and
+// at most the receive timeout.
+int64_t DrainTimeMs() {
+    constexpr int64_t QUEUED_CHARACTERS = 16384;
+    constexpr int64_t MIN_MS = 2000;
+    int64_t maxMs = std::max<int64_t>(MIN_MS, Protocol.RxTimeout * 100LL);
+    if (Protocol.BaudRate <= 0) return maxMs;
+    int64_t ms = QUEUED_CHARACTERS * 10 * 1000 / Protocol.BaudRate;
+    return std::clamp(ms, MIN_MS, maxMs);
+}
+
+// Asking again after an error, the sender keeps streaming until it sees the request, and
+// all of that (bad subpackets, ZDATA for other positions) is stale: it is passed over
+// without spending attempts or sending more ZRPOS, each of which would make the sender
+// start over once more.
 FileStep AskForData(FileProgress& f) {
     StoreHeaderPosition(f.Position);
     SendAnswer(ZRPOS);
+    f.Draining = f.Asked;
+    f.DrainUntilMs = platform::Now() + DrainTimeMs();
+    f.Asked = true;
     return FileStep::Header;
+}
+
+bool StaleAfterRequest(const FileProgress& f) {
+    return f.Draining && platform::Now() < f.DrainUntilMs;
 }
 
 FileStep NextHeader(FileProgress& f) {
@@ -251,7 +277,11 @@ FileStep NextHeader(FileProgress& f) {
     bool here = Protocol.RxPosition == f.Position;
     switch (h) {
         case ZDATA:
-            if (here) return FileStep::Data;
+            if (here) {
+                f.Draining = false;
+                return FileStep::Data;
+            }
+            if (StaleAfterRequest(f)) return FileStep::Header;
             f.AttemptsLeft--;
             CountError();
             if (f.AttemptsLeft < 0) return Finish(f, ERROR);
@@ -261,8 +291,10 @@ FileStep NextHeader(FileProgress& f) {
         case ZEOF:
             return here ? Finish(f, ZEOF) : FileStep::Header;
         case ZNAK:
-        case TIMEOUT:
         case ERROR:
+            if (StaleAfterRequest(f)) return FileStep::Header;
+            [[fallthrough]];
+        case TIMEOUT:
             if (!SpendAttempt(f)) return Finish(f, ERROR);
             ShowCurrentByte(f.Position);
             if (h == ERROR) SendAttention(Protocol.Attention);

@@ -507,6 +507,52 @@ TEST_F(ReceiverDataTest, BadCrcCountsTwoErrorsAndAsksAgain) {
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
+// What the sender streamed before it saw the repeated ZRPOS is stale: it is passed over
+// without another ZRPOS and without spending attempts, however many bad frames it holds.
+TEST_F(ReceiverDataTest, StreamAfterARepeatedZrposIsPassedOverUntilItsZdata) {
+    Start();
+    Bytes content = Binary(600);
+    Bytes first(content.begin(), content.begin() + 100);
+    Bytes piece(content.begin() + 100, content.begin() + 150);
+    Bytes damaged = Subpacket(piece, G, false);
+    damaged[10] ^= 0x01;
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(Cat({DataFrame(first, 0, 100, G, false), damaged}));
+    // Twelve stale frames, more than the attempts a file has: subpackets ended ZCRCW, a
+    // header with a bad check and ZDATA for positions further on.
+    for (int i = 0; i < 4; ++i) {
+        Bytes badHeader = BinHeaderPos(T_ZDATA, 150, false);
+        badHeader[5] ^= 0x01;
+        Peer.Send(Cat({Subpacket(piece, W, false), badHeader,
+                       DataFrame(piece, 150 + 50 * i, 50, G, false)}));
+    }
+    SenderSendsFrom(content, 100);
+
+    EXPECT_EQ(Receive(), 11);
+
+    std::vector<std::string> expected = {"hex ZRPOS @0", "raw 41 54", "hex ZRPOS @100"};
+    EXPECT_EQ(Outline(), expected);
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+// A sender that never answers the repeated ZRPOS but keeps sending is asked again each
+// time the wait ends (10 s at 2400 bit/s), not at each stale frame.
+TEST_F(ReceiverDataTest, UnansweredZrposIsRepeatedWhenTheWaitEnds) {
+    Start();
+    Bytes content = Binary(200);
+    Bytes damaged = DataFrame(content, 0, 1024, E, false);
+    damaged[damaged.size() - 10] ^= 0x01;
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(damaged);
+    for (int i = 0; i < 25; ++i)
+        Peer.Pause(1000).Send(BinHeaderPos(T_ZDATA, 5000 + i, false));
+    Peer.Send(Cat({DataFrame(content, 0, 1024, E, false),
+                   BinHeaderPos(T_ZEOF, static_cast<int32_t>(content.size()), false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    EXPECT_EQ(Count("hex ZRPOS @0"), 4);  // the first, then after the error, 10 s and 20 s
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
 TEST_F(ReceiverDataTest, ZeofAtAnotherPositionIsIgnored) {
     Start();
     Bytes content = Letters(200);
