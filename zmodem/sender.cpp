@@ -305,31 +305,40 @@ int16_t StartDataPhase() {
     return SendFileData();
 }
 
-// Reads the receiver's answers to one offer: a result, or REPEAT_OFFER.
-int16_t AnswerToOffer() {
-    for (;;) {
-        int16_t h = ReceiveHeader(Protocol.RxHeader);
-        ShowLastFrame(h);
-        switch (h) {
-            case ZRINIT:
-                continue;  // its announcement crossed the offer
-            case ZRPOS:
-                return StartDataPhase();
-            case ZSKIP:
-                return ZSKIP;
-            case ZCRC:
-                StoreHeaderPosition(static_cast<int32_t>(FileCrc32(Protocol.TxFile)));
-                SendHexHeader(ZCRC, Protocol.TxHeader);
-                return REPEAT_OFFER;
-            case ZCAN:
-            case NO_CARRIER:
-            case TIMEOUT:
-            case ZFIN:
-            case ZABORT:
-                return ERROR;
-            default:
-                return REPEAT_OFFER;
-        }
+// How often the file is offered before the sender gives up, and how many of those may
+// follow an offer that got no answer at all.
+constexpr int OFFERS = 10;
+constexpr int UNANSWERED_OFFERS = 3;
+
+struct OfferCount {
+    int Left = OFFERS;
+    int UnansweredLeft = UNANSWERED_OFFERS;
+};
+
+// Reads the receiver's answer to one offer: a result, or REPEAT_OFFER. A ZRINIT here
+// means the receiver is still waiting for an offer (it never saw this one whole): one that
+// merely crossed the offer was dropped before the information went out.
+int16_t AnswerToOffer(OfferCount& offers) {
+    int16_t h = ReceiveHeader(Protocol.RxHeader);
+    ShowLastFrame(h);
+    switch (h) {
+        case ZRPOS:
+            return StartDataPhase();
+        case ZSKIP:
+            return ZSKIP;
+        case ZCRC:
+            StoreHeaderPosition(static_cast<int32_t>(FileCrc32(Protocol.TxFile)));
+            SendHexHeader(ZCRC, Protocol.TxHeader);
+            return REPEAT_OFFER;
+        case TIMEOUT:
+            return --offers.UnansweredLeft > 0 ? REPEAT_OFFER : ERROR;
+        case ZCAN:
+        case NO_CARRIER:
+        case ZFIN:
+        case ZABORT:
+            return ERROR;
+        default:
+            return REPEAT_OFFER;
     }
 }
 
@@ -441,6 +450,7 @@ void FinishSession() {
 
 int16_t SendFile() {
     Protocol.ErrorCount = 0;
+    OfferCount offers;
     for (;;) {
         if (EscapePressed()) {
             SendCancel();
@@ -457,9 +467,16 @@ int16_t SendFile() {
         Protocol.TxHeader[ZF0] = ZCRESUM;  // resume an interrupted copy
         UseReceiverCheck();
         SendBinaryHeader(ZFILE, Protocol.TxHeader);
+        // Whatever came in before the receiver could see this header (an announcement
+        // crossing it, an answer to an earlier offer) must not be taken for its answer.
+        PurgeInput();
         SendData(Protocol.TxDataBuffer, BUFFER_LENGTH, ZCRCW);
-        int16_t r = AnswerToOffer();
+        int16_t r = AnswerToOffer(offers);
         if (r != REPEAT_OFFER) return r;
+        if (--offers.Left == 0) {
+            ShowStatus(Padded("Offer not taken", 46));
+            return ERROR;
+        }
     }
 }
 

@@ -384,12 +384,55 @@ INSTANTIATE_TEST_SUITE_P(
                                 FLAGS_WITHOUT_CRC32,
                                 {},
                                 {"bin16 ZFILE 0 0 0 3", "data 1024 ZCRCW"}},
-                      // Announcements crossing the offer are passed over: one offer only.
-                      OfferCase{"ZrinitTwiceThenZrpos",
+                      // A receiver announcing itself after the offer never saw it whole.
+                      OfferCase{"ZrinitAfterTheOfferRepeatsIt",
                                 RECEIVER_FLAGS,
                                 {HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS)},
-                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW"}}),
+                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW", "bin32 ZFILE 0 0 0 3",
+                                 "data 1024 ZCRCW"}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// rz announces itself as it starts and again in answer to ZRQINIT: the second announcement
+// crosses the offer and must not make it go twice.
+TEST_F(SenderTest, AnnouncementCrossingTheOfferIsDropped) {
+    std::string path = File("DATA.BIN", Letters(10));
+    Bytes announcement = HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS);
+    Peer.WaitFor(HexHeader(T_ZRQINIT)).Send(announcement).Pause(50).Send(announcement);
+    TakesOffer(0);
+    EndsWell(10);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "bin32 ZFILE 0 0 0 3"), 1);
+    EXPECT_TRUE(FileDelivered());
+}
+
+class SenderUntakenOfferTest : public SenderTest, public ::testing::WithParamInterface<bool> {};
+
+// An offer that gets no answer is made again, three times in all, then the session fails
+// without a delivery; a receiver that keeps refusing it fails it after ten.
+TEST_P(SenderUntakenOfferTest, OfferIsRepeatedButNotForever) {
+    bool silent = GetParam();
+    std::string path = File("DATA.BIN", Letters(10));
+    ReceiverAnswers();
+    if (!silent) {
+        for (int i = 0; i < 12; ++i) {
+            AfterZcrcw();
+            Peer.Send(HexHeader(T_ZNAK));
+        }
+    }
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "bin32 ZFILE 0 0 0 3"), silent ? 3 : 10);
+    EXPECT_FALSE(FileDelivered());
+    EXPECT_EQ(CancelRuns(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, SenderUntakenOfferTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Silent" : "Naking"; });
 
 struct HandshakeCase {
     const char* Name;
