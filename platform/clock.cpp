@@ -44,7 +44,7 @@ void DelayReal(uint32_t ms) {
         int64_t now = NowUs();
         if (now >= target) break;
         // Device events are caught up in order after the wait, so there is no need to wake
-        // for each character; a short wait keeps the latency low.
+        // for each character; an idle line's input ends the wait early.
         int64_t wait = target - now;
         if (wait > MAX_HOST_WAIT_US) wait = MAX_HOST_WAIT_US;
         WaitForHostEvents(wait);

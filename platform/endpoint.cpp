@@ -24,6 +24,16 @@ namespace {
 constexpr size_t INPUT_READ_AHEAD = 4096;
 constexpr size_t OUTPUT_BACKLOG_LIMIT = 8192;
 constexpr int64_t MODEM_POLL_US = 10000;
+// Output waits at most this long, or until this much is queued, before it is written: a few
+// milliseconds of latency against a write for every few characters.
+constexpr int64_t OUTPUT_HOLD_US = 6000;
+constexpr size_t OUTPUT_BATCH = 512;
+// After a read came back short the host is read again this often at most, unless it says
+// it has input; a line counts as idle when nothing came for IDLE_LINE_US.
+constexpr int64_t READ_PERIOD_US = 6000;
+constexpr int64_t IDLE_LINE_US = 20000;
+constexpr int64_t IDLE_READ_PERIOD_US = 20000;
+constexpr size_t READ_CHUNK = 1024;
 
 void SetNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -169,17 +179,34 @@ void LoseConnection(Endpoint& e) {
 
 void ReadHost(Endpoint& e, int64_t nowUs) {
     if (e.ReadFd < 0 || !e.Connected) return;
-    uint8_t buffer[1024];
+    if (!e.MayHaveInput) {
+        // An idle line is watched by the waits, which say when input comes; a busy one is
+        // read on a short period.
+        bool idle = nowUs - e.LastInputUs >= IDLE_LINE_US;
+        if (nowUs - e.ShortReadUs < (idle ? IDLE_READ_PERIOD_US : READ_PERIOD_US)) return;
+    }
+    uint8_t buffer[READ_CHUNK];
     while (e.Input.size() < INPUT_READ_AHEAD) {
         ssize_t n = read(e.ReadFd, buffer, sizeof buffer);
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i)
                 e.Input.push_back({nowUs, buffer[i]});
+            e.LastInputUs = nowUs;
+            // A short read took all there was: asking again now would only find nothing.
+            if (static_cast<size_t>(n) < sizeof buffer) {
+                e.MayHaveInput = false;
+                e.ShortReadUs = nowUs;
+                return;
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            e.MayHaveInput = false;
+            e.ShortReadUs = nowUs;
             return;
         }
+        e.MayHaveInput = false;
+        e.ShortReadUs = nowUs;
         if (e.Kind == EndpointKind::Device) {
             // A raw tty reads 0 when nothing is there; a pseudo-terminal whose other side
             // has gone reads EIO: that is its carrier loss.
@@ -301,8 +328,14 @@ void DisconnectEndpoint(Endpoint& e) {
 
 void PumpEndpoint(Endpoint& e, int64_t nowUs) {
     if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
-    WriteHost(e);
+    if (!e.Output.empty() && (e.WriteBlocked || e.Output.size() >= OUTPUT_BATCH ||
+                              nowUs - e.OutputSinceUs >= OUTPUT_HOLD_US))
+        WriteHost(e);
     ReadHost(e, nowUs);
+}
+
+void NoteHostInput(Endpoint& e) {
+    e.MayHaveInput = true;
 }
 
 bool PeekInput(Endpoint& e, int64_t& timeUs) {
@@ -329,8 +362,9 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
         return;
     }
     if (!e.Connected) return;
+    if (e.Output.empty()) e.OutputSinceUs = nowUs;
     e.Output.push_back(byte);
-    if (e.Output.size() >= 256) WriteHost(e);
+    if (e.Output.size() >= OUTPUT_BATCH) WriteHost(e);
 }
 
 bool OutputBacklogged(const Endpoint& e) {
@@ -400,9 +434,10 @@ void ApplyBreak(Endpoint& e, bool on) {
     if (e.Kind == EndpointKind::Device && e.IsTty) ioctl(e.ReadFd, on ? TIOCSBRK : TIOCCBRK);
 }
 
-int ReadDescriptor(const Endpoint& e) {
+int ReadDescriptor(const Endpoint& e, int64_t nowUs) {
     if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory || !e.Connected) return -1;
     if (e.Input.size() >= INPUT_READ_AHEAD) return -1;
+    if (nowUs - e.LastInputUs < IDLE_LINE_US) return -1;
     return e.ReadFd;
 }
 

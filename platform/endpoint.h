@@ -3,12 +3,12 @@
 // UART model moves bytes through it and asks it for the carrier. Inside the machine only.
 #pragma once
 
+#include <sys/types.h>
+#include <termios.h>
+
 #include <cstdint>
 #include <deque>
 #include <string>
-
-#include <termios.h>
-#include <sys/types.h>
 
 #include "platform/wiring.h"
 
@@ -25,7 +25,7 @@ struct LineFormat {
 
 struct Endpoint {
     EndpointKind Kind = EndpointKind::None;
-    std::string Name;   // as configured, for messages
+    std::string Name;  // as configured, for messages
     MemoryWire* Wire = nullptr;
     int ReadFd = -1;
     int WriteFd = -1;
@@ -36,9 +36,15 @@ struct Endpoint {
     bool Connected = false;   // the far side is there (fd endpoints)
     bool SavedValid = false;  // host settings to put back
     termios Saved{};
-    std::deque<WireByte> Input;    // bytes read from the host, not yet taken by the UART
-    std::deque<uint8_t> Output;    // bytes the UART sent, not yet written to the host
-    bool WriteBlocked = false;     // the host refused output last time: wait for room
+    std::deque<WireByte> Input;  // bytes read from the host, not yet taken by the UART
+    std::deque<uint8_t> Output;  // bytes the UART sent, not yet written to the host
+    bool WriteBlocked = false;   // the host refused output last time: wait for room
+    int64_t OutputSinceUs = 0;   // when the oldest byte in Output was sent by the UART
+    // Reading: whether the host may have input waiting (no read has come back short since
+    // the last sign of it), when a read last came back short, and when one last gave data.
+    bool MayHaveInput = true;
+    int64_t ShortReadUs = 0;
+    int64_t LastInputUs = -1000000;
     int64_t LastModemPollUs = -1000000;
     bool ModemCarrier = false;
 };
@@ -50,8 +56,12 @@ void ConnectMemory(Endpoint& e, MemoryWire* wire);
 // Closes it and puts the host settings back.
 void DisconnectEndpoint(Endpoint& e);
 
-// Moves bytes between the host and the queues, without waiting.
+// Moves bytes between the host and the queues, without waiting. Output is written in
+// batches and the host is read when it may have something, so that a line moving a few
+// characters a millisecond costs few system calls.
 void PumpEndpoint(Endpoint& e, int64_t nowUs);
+// The host said its read side has something (input, end of file or an error).
+void NoteHostInput(Endpoint& e);
 // The next byte from the far side if one is there by nowUs; its time in timeUs.
 bool PeekInput(Endpoint& e, int64_t& timeUs);
 uint8_t TakeInput(Endpoint& e);
@@ -62,8 +72,10 @@ bool EndpointCarrier(Endpoint& e, int64_t nowUs);
 void ApplyLineFormat(Endpoint& e, const LineFormat& format);
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts);
 void ApplyBreak(Endpoint& e, bool on);
-// Host descriptors to wait on (read side, and write side while the host refuses output).
-int ReadDescriptor(const Endpoint& e);
+// Host descriptors to wait on: the read side while the line is idle (a busy line is read
+// on a short period instead of at each character), and the write side while the host
+// refuses output.
+int ReadDescriptor(const Endpoint& e, int64_t nowUs);
 int WriteDescriptorIfPending(const Endpoint& e);
 
 // The line tap (DORVAK_TAP): every byte each way with its time.

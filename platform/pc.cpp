@@ -245,15 +245,26 @@ int64_t NextEventUs() {
 
 void WaitForHostEvents(int64_t timeoutUs) {
     std::vector<pollfd> fds;
+    std::vector<Endpoint*> readers;  // the endpoint of each fds entry that is a read side
+    int64_t now = NowUs();
     for (auto& u : machine.Uarts) {
         if (!u.Present) continue;
-        int r = ReadDescriptor(u.Line), w = WriteDescriptorIfPending(u.Line);
-        if (r >= 0) fds.push_back({r, POLLIN, 0});
-        if (w >= 0) fds.push_back({w, POLLOUT, 0});
+        int r = ReadDescriptor(u.Line, now), w = WriteDescriptorIfPending(u.Line);
+        if (r >= 0) {
+            fds.push_back({r, POLLIN, 0});
+            readers.push_back(&u.Line);
+        }
+        if (w >= 0) {
+            fds.push_back({w, POLLOUT, 0});
+            readers.push_back(nullptr);
+        }
     }
     timespec wait{static_cast<time_t>(timeoutUs / 1000000),
                   static_cast<long>(timeoutUs % 1000000) * 1000};
-    ppoll(fds.data(), fds.size(), &wait, nullptr);
+    if (ppoll(fds.data(), fds.size(), &wait, nullptr) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (readers[i] && fds[i].revents != 0) NoteHostInput(*readers[i]);
+    }
 }
 
 uint8_t PortIn(uint16_t port) {

@@ -1,5 +1,7 @@
 // The working half of the UART driver: the two rings, the interrupt handler that fills and
 // drains them, and XON/XOFF flow control in both directions.
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "platform/pc.h"
@@ -106,10 +108,24 @@ bool WaitForReceivedByte(uint16_t waitFactor) {
     return true;
 }
 
+// Periods waited at a time for room in a full transmit ring: as many as the transmitter
+// takes at most to send a quarter of the ring at the highest speed, at most 8. A byte's
+// worth of room comes within a millisecond, but waking every millisecond to add a few bytes
+// costs the host a wake-up each time; the line does not notice, as plenty stays queued.
+uint16_t FullRingWaitPeriods() {
+    constexpr uint32_t CHARACTERS_PER_MS = (MAX_SPEED + 9999) / 10000;
+    constexpr uint32_t MOST = 8;
+    uint32_t quarter = static_cast<uint32_t>(Uart.TransmitRing.Last) / 4;
+    return static_cast<uint16_t>(std::clamp<uint32_t>(quarter / CHARACTERS_PER_MS, 1, MOST));
+}
+
 bool WaitForTransmitRoom() {
-    for (uint16_t period = 0; RingFull(Uart.TransmitRing); ++period) {
-        if (period == Uart.TransmitWaitLimit) return false;
-        WaitOnePeriod();
+    for (uint16_t period = 0; RingFull(Uart.TransmitRing);) {
+        if (period >= Uart.TransmitWaitLimit) return false;
+        uint16_t step = std::min<uint16_t>(FullRingWaitPeriods(),
+                                           static_cast<uint16_t>(Uart.TransmitWaitLimit - period));
+        platform::DelayMs(step);
+        period = static_cast<uint16_t>(period + step);
     }
     return true;
 }

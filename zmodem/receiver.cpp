@@ -222,9 +222,9 @@ struct FileProgress {
     int32_t Position = 0;  // bytes of the file on disk
     int16_t AttemptsLeft = DATA_ATTEMPTS;
     int16_t Result = ERROR;
-    bool Asked = false;         // a ZRPOS went out for this file
-    bool Draining = false;      // a repeated ZRPOS went out and its ZDATA has not come yet
-    int64_t DrainUntilMs = 0;   // when to stop waiting for it
+    bool Asked = false;        // a ZRPOS went out for this file
+    bool Draining = false;     // a repeated ZRPOS went out and its ZDATA has not come yet
+    int64_t DrainUntilMs = 0;  // when to stop waiting for it
 };
 
 FileStep Finish(FileProgress& f, int16_t result) {

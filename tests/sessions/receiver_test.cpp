@@ -522,8 +522,8 @@ TEST_F(ReceiverDataTest, StreamAfterARepeatedZrposIsPassedOverUntilItsZdata) {
     for (int i = 0; i < 4; ++i) {
         Bytes badHeader = BinHeaderPos(T_ZDATA, 150, false);
         badHeader[5] ^= 0x01;
-        Peer.Send(Cat({Subpacket(piece, W, false), badHeader,
-                       DataFrame(piece, 150 + 50 * i, 50, G, false)}));
+        Peer.Send(Cat(
+            {Subpacket(piece, W, false), badHeader, DataFrame(piece, 150 + 50 * i, 50, G, false)}));
     }
     SenderSendsFrom(content, 100);
 

@@ -123,10 +123,9 @@ TEST_F(SenderTest, ReceiverWithoutCrc32GetsEveryFrameInCrc16) {
     EXPECT_TRUE(Run(path));
 
     std::vector<std::string> frames = FramesOnly();
-    std::vector<std::string> expected = {"hex ZRQINIT 0 0 0 0", "bin16 ZFILE 0 0 0 3",
-                                         "data 1024 ZCRCW",     "bin16 ZDATA @0",
-                                         "data 1024 ZCRCG",     "data 476 ZCRCE",
-                                         "bin16 ZEOF @1500",    "bin16 ZFIN @1500"};
+    std::vector<std::string> expected = {
+        "hex ZRQINIT 0 0 0 0", "bin16 ZFILE 0 0 0 3", "data 1024 ZCRCW",  "bin16 ZDATA @0",
+        "data 1024 ZCRCG",     "data 476 ZCRCE",      "bin16 ZEOF @1500", "bin16 ZFIN @1500"};
     EXPECT_EQ(frames, expected);
     EXPECT_EQ(DataSent(), content);
 }
