@@ -121,7 +121,12 @@ int16_t ReadByteTimed(int16_t tenths) {
         if (CharReady()) return ReceiveByte();
         --tenths;
         platform::DelayMs(POLL_MS);
-        if (tenths <= 0) return TIMEOUT;
+        if (tenths <= 0) {
+            // A byte that came during the last wait is no timeout: reported as one, it would
+            // be purged with the rest of a header a peer sent just as the wait ran out.
+            if (CharReady()) return ReceiveByte();
+            return TIMEOUT;
+        }
     }
 }
 

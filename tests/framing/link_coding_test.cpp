@@ -13,7 +13,7 @@ namespace {
 
 using LinkCoding = FramingTest;
 
-TEST_F(LinkCoding, ReadByteTimedPollsOncePerTenthAndLeavesALateByteQueued) {
+TEST_F(LinkCoding, ReadByteTimedPollsOncePerTenthAndTakesAByteFromTheLastWait) {
     int64_t start = platform::Now();
     EXPECT_EQ(ReadByteTimed(1), TIMEOUT);
     EXPECT_EQ(platform::Now() - start, 100);
@@ -22,10 +22,12 @@ TEST_F(LinkCoding, ReadByteTimedPollsOncePerTenthAndLeavesALateByteQueued) {
     EXPECT_EQ(ReadByteTimed(20), TIMEOUT);
     EXPECT_EQ(platform::Now() - start, 2000);
 
-    // A byte that lands during the only wait of a one-tenth read is not polled for again.
+    // A byte that lands during the last wait is taken, not reported as a timeout (whoever
+    // reads a timeout purges the line and would lose it).
     Peer.Pause(50).Send(Bytes{0x41});
-    EXPECT_EQ(ReadByteTimed(1), TIMEOUT);
-    EXPECT_EQ(Unconsumed(), Bytes{0x41});
+    start = platform::Now();
+    EXPECT_EQ(ReadByteTimed(1), 0x41);
+    EXPECT_EQ(platform::Now() - start, 100);
 
     Peer.Pause(250).Send(Bytes{0xC3});
     start = platform::Now();
