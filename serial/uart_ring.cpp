@@ -165,6 +165,7 @@ void ServeReceivedData() {
     }
     if (c == flow::XOFF) {
         Uart.TransmitStopped = true;
+        Uart.StoppedAtTick = platform::BiosTickCount();
         return;
     }
     if (Uart.InputOverrun) return;
@@ -229,6 +230,21 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
     return true;
 }
 
+namespace {
+
+// A remote that sent XOFF and nothing for a long time may only have been hit by noise that
+// turned a byte into an XOFF. In a stream no XON follows, and what the program sends (a
+// request to repeat the damaged data) would be held for good: after XOFF_HOLD_TICKS the
+// hold is lifted as soon as the program queues more.
+void ReleaseStaleXoff() {
+    bool wereOn = HoldInterrupts();
+    if (Uart.TransmitStopped && platform::BiosTickCount() - Uart.StoppedAtTick >= XOFF_HOLD_TICKS)
+        Uart.TransmitStopped = false;
+    ReleaseInterrupts(wereOn);
+}
+
+}  // namespace
+
 void EnqueueByte(uint8_t b) {
     ByteRing& ring = Uart.TransmitRing;
     if (ring.Data != nullptr && WaitForTransmitRoom()) {
@@ -236,6 +252,7 @@ void EnqueueByte(uint8_t b) {
         ring.Data[ring.Head] = b;
         ring.Head = next;  // published only once the byte is in its slot
     }
+    ReleaseStaleXoff();
     if (Uart.PortOpen) KickTransmitter();
 }
 

@@ -8,8 +8,8 @@
 #include "files/file_access.h"
 
 // Byte codes on the line.
-constexpr uint8_t ZPAD = 0x2A;    // '*': two before a hex header, one before a binary one
-constexpr uint8_t ZDLE = 0x18;    // escape prefix; the same byte as CAN
+constexpr uint8_t ZPAD = 0x2A;  // '*': two before a hex header, one before a binary one
+constexpr uint8_t ZDLE = 0x18;  // escape prefix; the same byte as CAN
 constexpr uint8_t CAN = 0x18;
 constexpr uint8_t ZBIN = 0x41;    // 'A': binary header, CRC-16
 constexpr uint8_t ZHEX = 0x42;    // 'B': hex header, CRC-16

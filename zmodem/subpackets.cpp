@@ -132,9 +132,14 @@ void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
         SendEscapedByte(crc & 0xFF);
         crc >>= 8;
     }
-    // As in the CRC-16 form, only a subpacket that waits for an answer is followed by the
-    // pause: half a second after every block would make streaming impossible.
-    if (frameEnd == ZCRCW) PauseAfterSubpacket();
+    // Every subpacket ends with an XON, which frees a receiver that a noise byte stopped as
+    // an XOFF; only one that waits for an answer is followed by the pause as well, as in the
+    // CRC-16 form: half a second after every block would make streaming impossible.
+    if (frameEnd == ZCRCW) {
+        PauseAfterSubpacket();
+    } else {
+        SendByte(XON);
+    }
 }
 
 int16_t ReceiveData(uint8_t* buffer, int16_t maxLength) {

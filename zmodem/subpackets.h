@@ -8,7 +8,7 @@
 // unescaped, and the CRC-16 escaped; after ZCRCW an XON and a 500 ms pause. The CRC-32
 // form (SendData32) when Protocol.UseCrc32.
 void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
-// The CRC-32 form, with the same XON and pause after ZCRCW only.
+// The CRC-32 form: an XON after every subpacket, the pause after ZCRCW only.
 void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 // Reads one subpacket into buffer, with the CRC of the last header (CRC-32 after ZBIN32,
 // which also sets Protocol.UseCrc32), and shows the block check. Returns the frame end

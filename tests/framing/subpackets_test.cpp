@@ -46,8 +46,9 @@ TEST_F(Subpackets, SentBytesAndPauses) {
          true},
         {"empty ZCRCE CRC-16", false, {}, ZCRCE, {0x18, 0x68, 0xED, 0xAE}, false},
         {"ZCRCG CRC-16", false, ABC, ZCRCG, {0x61, 0x62, 0x63, 0x18, 0x69, 0x79, 0x9B}, false},
-        // Streamed CRC-32 blocks follow each other without a pause.
-        {"ZCRCG CRC-32", true, ABC, ZCRCG, Subpacket(ABC, ZCRCG, true), false},
+        // Streamed CRC-32 blocks follow each other without a pause, each with its XON.
+        {"ZCRCG CRC-32 gets the XON", true, ABC, ZCRCG,
+         Concat({Subpacket(ABC, ZCRCG, true), {0x11}}), false},
     };
     for (const SendCase& c : cases) {
         Protocol.UseCrc32 = c.Crc32;
@@ -72,6 +73,7 @@ TEST_F(Subpackets, DataIsEscapedAndTheCrcCoversItUnescaped) {
         SendData(data.data(), static_cast<int16_t>(data.size()), ZCRCE);
         Bytes sent = SentAfter(3000);
         Bytes expected = Subpacket(data, ZCRCE, crc32);
+        if (crc32) expected.push_back(0x11);
         EXPECT_EQ(Hex(Bytes(sent.begin() + before, sent.end())), Hex(expected)) << crc32;
     }
 }

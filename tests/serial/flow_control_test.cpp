@@ -135,6 +135,22 @@ TEST_F(FlowControlTest, RemoteXoffHoldsQueuedBytesUntilXon) {
     EXPECT_EQ(Sent(), (ByteList{'a', 'b', 'c'}));
 }
 
+// An XOFF with nothing after it for 10 s is taken for noise: the next byte queued lifts it.
+TEST_F(FlowControlTest, RemoteXoffHeldTenSecondsIsLiftedByTheNextByteQueued) {
+    Open();
+    Receive({flow::XOFF});
+    EnqueueByte('a');
+    Run(9000);
+    EnqueueByte('b');
+    Run(50);
+    EXPECT_TRUE(Sent().empty());
+    Run(1500);
+    EXPECT_TRUE(Sent().empty());
+    EnqueueByte('c');
+    Run(50);
+    EXPECT_EQ(Sent(), (ByteList{'a', 'b', 'c'}));
+}
+
 // The driver's XOFF overtakes everything queued: it leaves at the next THR-empty event.
 TEST_F(FlowControlTest, DriverXoffGoesAheadOfQueuedBytes) {
     Open();
