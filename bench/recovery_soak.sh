@@ -19,6 +19,9 @@ if [ ! -x "$DORVAK_BINARY_DIR/dorvak" ] || [ ! -x "$DORVAK_BINARY_DIR/linesim" ]
   cmake -S "$root" -B "$DORVAK_BINARY_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build "$DORVAK_BINARY_DIR" --target dorvak linesim -j2 >/dev/null || exit 1
 fi
+# A session still running after this long has hung. At a bit error rate of 3e-4 lrzsz
+# alone needs about three minutes for 40 KB, so the bound is wider than the tests' one.
+export RECOVERY_SESSION_LIMIT=${RECOVERY_SESSION_LIMIT:-300}
 source "$root/tests/scripts/common.bash"
 source "$root/tests/scripts/recovery.bash"
 SEEDS=${SOAK_SEEDS:-4}

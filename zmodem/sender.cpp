@@ -25,6 +25,7 @@ struct SenderState {
     // joined by a lost frame-end escape would still check as one, and the receiver would
     // store the first one's end and check bytes as data.
     bool Crc32 = false;
+    int16_t InfoLength = 0;  // bytes of the file information subpacket
 };
 SenderState Sender;
 
@@ -73,7 +74,10 @@ std::string PathToOpen(const std::string& path, const std::string& foundName) {
     return directory + foundName;
 }
 
-// The file information subpacket: name NUL length blank octal-time, lower-cased, zero fill.
+// The file information subpacket: name NUL length blank octal-time NUL, lower-cased. Only
+// that much is sent, not the whole zero-filled buffer: on a noisy line a 1024-byte offer
+// almost never arrives whole (at one bit in 2000 nearly every one is damaged), and on a
+// slow line it costs seconds. Receivers read the fields up to their NULs.
 void BuildFileInfo() {
     std::string text = Protocol.FileName;
     text.push_back('\0');
@@ -86,6 +90,7 @@ void BuildFileInfo() {
     }
     std::memset(Protocol.TxDataBuffer, 0, sizeof Protocol.TxDataBuffer);
     std::memcpy(Protocol.TxDataBuffer, text.data(), text.size());
+    Sender.InfoLength = static_cast<int16_t>(text.size() + 1);
 }
 
 // "rz" CR starts a receiver waiting at a shell prompt; the ZRQINIT then asks it to begin.
@@ -470,7 +475,7 @@ int16_t SendFile() {
         // Whatever came in before the receiver could see this header (an announcement
         // crossing it, an answer to an earlier offer) must not be taken for its answer.
         PurgeInput();
-        SendData(Protocol.TxDataBuffer, BUFFER_LENGTH, ZCRCW);
+        SendData(Protocol.TxDataBuffer, Sender.InfoLength, ZCRCW);
         int16_t r = AnswerToOffer(offers);
         if (r != REPEAT_OFFER) return r;
         if (--offers.Left == 0) {

@@ -44,7 +44,7 @@ T='^ +[0-9]+\.[0-9]{3}  '
 expect_in_order real "$out" \
   "${T}TX +\"rz\\\\r\" wake-up$" \
   "${T}TX +ZRQINIT hex$" \
-  "${T}TX +ZFILE bin32: ZCRESUM; \"small.bin\", 3000 bytes, modified [0-9-]{10} [0-9:]{8} \(0[0-7]+\); 1 subpacket ZCRCW, 1024 bytes, CRC good$" \
+  "${T}TX +ZFILE bin32: ZCRESUM; \"small.bin\", 3000 bytes, modified [0-9-]{10} [0-9:]{8} \(0[0-7]+\); 1 subpacket ZCRCW, [0-9]{2} bytes, CRC good$" \
   "${T}RX +ZRPOS hex pos 0$" \
   "${T}TX +ZDATA bin32 pos 0: 3 subpackets ZCRCG x2, ZCRCE x1, 3000 bytes, all CRC good$" \
   "${T}TX +ZEOF bin32 pos 3000$" \
@@ -53,7 +53,7 @@ expect_in_order real "$out" \
   "${T}RX +ZFIN hex$" \
   "${T}TX +\"OO\" over and out$" \
   '^-- summary$' \
-  '^TX: [0-9]+ bytes, 5 headers, 4 subpackets \(4024 data bytes\), 0 CRC errors$' \
+  '^TX: [0-9]+ bytes, 5 headers, 4 subpackets \(30[0-9]{2} data bytes\), 0 CRC errors$' \
   '^RX: [0-9]+ bytes, [0-9]+ headers, 0 subpackets \(0 data bytes\), 0 CRC errors$'
 # rz announces itself with ZRINIT as it starts, and again in answer to ZRQINIT: before or after
 # the ZRQINIT, but always before the offer.
@@ -66,7 +66,7 @@ grep -E "${T}.. !" <<<"$out" && fail "real: a clean transfer shows a fault"
 out=$("$DECODE" -v <"$real/tap")
 expect_in_order "real -v" "$out" \
   "${T}TX +ZFILE bin32: ZCRESUM$" \
-  "${T}TX +  ZFILE subpacket: \"small.bin\", 3000 bytes, .*; 1024 bytes ZCRCW, CRC good$" \
+  "${T}TX +  ZFILE subpacket: \"small.bin\", 3000 bytes, .*; [0-9]{2} bytes ZCRCW, CRC good$" \
   "${T}TX +ZDATA bin32 pos 0$" \
   "${T}TX +  ZDATA subpacket at 0: 1024 bytes ZCRCG, CRC good$" \
   "${T}TX +  ZDATA subpacket at 1024: 1024 bytes ZCRCG, CRC good$" \

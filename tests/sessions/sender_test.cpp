@@ -73,9 +73,10 @@ protected:
     }
 };
 
+// The information as sent: the text and its closing NUL, no fill.
 Bytes InfoBlock(const std::string& text) {
-    Bytes block(1024, 0);
-    std::copy(text.begin(), text.end(), block.begin());
+    Bytes block(text.begin(), text.end());
+    block.push_back(0);
     return block;
 }
 
@@ -103,7 +104,7 @@ TEST_F(SenderTest, SendsOneFileFromWakeUpToOverAndOut) {
     EXPECT_TRUE(Run(path));
 
     std::vector<std::string> expected = {"raw 72 7a 0d",        "hex ZRQINIT 0 0 0 0",
-                                         "bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW",
+                                         "bin32 ZFILE 0 0 0 3", "data 28 ZCRCW",
                                          "bin32 ZDATA @0",      "data 1024 ZCRCG",
                                          "data 476 ZCRCE",      "bin32 ZEOF @1500",
                                          "bin32 ZFIN @1500",    "raw 4f 4f"};
@@ -124,7 +125,7 @@ TEST_F(SenderTest, ReceiverWithoutCrc32GetsEveryFrameInCrc16) {
 
     std::vector<std::string> frames = FramesOnly();
     std::vector<std::string> expected = {
-        "hex ZRQINIT 0 0 0 0", "bin16 ZFILE 0 0 0 3", "data 1024 ZCRCW",  "bin16 ZDATA @0",
+        "hex ZRQINIT 0 0 0 0", "bin16 ZFILE 0 0 0 3", "data 28 ZCRCW",    "bin16 ZDATA @0",
         "data 1024 ZCRCG",     "data 476 ZCRCE",      "bin16 ZEOF @1500", "bin16 ZFIN @1500"};
     EXPECT_EQ(frames, expected);
     EXPECT_EQ(DataSent(), content);
@@ -337,8 +338,8 @@ TEST_F(SenderTest, ZcrcIsAnsweredWithTheCrcRegisterThenTheOfferIsRepeated) {
     std::vector<std::string> frames = FramesOnly();
     std::vector<std::string> start(frames.begin(), frames.begin() + 6);
     std::vector<std::string> expected = {"hex ZRQINIT 0 0 0 0", "bin32 ZFILE 0 0 0 3",
-                                         "data 1024 ZCRCW",     "hex ZCRC 3d be db ca",
-                                         "bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW"};
+                                         "data 22 ZCRCW",       "hex ZCRC 3d be db ca",
+                                         "bin32 ZFILE 0 0 0 3", "data 22 ZCRCW"};
     EXPECT_EQ(start, expected);
     EXPECT_TRUE(FileDelivered());
 }
@@ -377,18 +378,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OfferCase{"NakedOfferRepeatedInCrc32",
                                 RECEIVER_FLAGS,
                                 {HexHeader(T_ZNAK)},
-                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW", "bin32 ZFILE 0 0 0 3",
-                                 "data 1024 ZCRCW"}},
+                                {"bin32 ZFILE 0 0 0 3", "data 24 ZCRCW", "bin32 ZFILE 0 0 0 3",
+                                 "data 24 ZCRCW"}},
                       OfferCase{"Crc16WhenNotOffered",
                                 FLAGS_WITHOUT_CRC32,
                                 {},
-                                {"bin16 ZFILE 0 0 0 3", "data 1024 ZCRCW"}},
+                                {"bin16 ZFILE 0 0 0 3", "data 24 ZCRCW"}},
                       // A receiver announcing itself after the offer never saw it whole.
                       OfferCase{"ZrinitAfterTheOfferRepeatsIt",
                                 RECEIVER_FLAGS,
                                 {HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS)},
-                                {"bin32 ZFILE 0 0 0 3", "data 1024 ZCRCW", "bin32 ZFILE 0 0 0 3",
-                                 "data 1024 ZCRCW"}}),
+                                {"bin32 ZFILE 0 0 0 3", "data 24 ZCRCW", "bin32 ZFILE 0 0 0 3",
+                                 "data 24 ZCRCW"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // rz announces itself as it starts and again in answer to ZRQINIT: the second announcement
