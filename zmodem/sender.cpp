@@ -29,6 +29,10 @@ struct SenderState {
 };
 SenderState Sender;
 
+// A damaged answer in the data phase, and how many of those in a row are borne.
+constexpr int16_t ANSWER_GARBLED = 0x201;
+constexpr int16_t GARBLED_ANSWERS = 10;
+
 // The steps of the data phase; Done ends it with the result kept in DataPhase.
 enum class DataStep { Resume, AwaitAnswer, Drain, DataHeader, Block, EndOfFile, Done };
 
@@ -40,6 +44,7 @@ struct DataPhase {
     uint16_t BlocksSinceChange = 0;
     int32_t WindowLeft = 0;
     bool EofSent = false;  // a ZEOF went out: a ZRINIT now means the receiver has it all
+    int16_t GarbledLeft = GARBLED_ANSWERS;
     int16_t Result = ERROR;
 };
 
@@ -172,10 +177,16 @@ DataStep AwaitAnswer(DataPhase& p) {
         case ZRINIT:
             return Finish(p, p.EofSent ? 0 : ERROR);
         case ZACK:
+            p.GarbledLeft = GARBLED_ANSWERS;
             return DataStep::Drain;
         case ZRPOS:
+            p.GarbledLeft = GARBLED_ANSWERS;
             ShrinkBlocks(p);
             return DataStep::Drain;
+        case ANSWER_GARBLED:
+            // Going on from where the stream stopped: a receiver that wanted another place
+            // says so again when it sees this one.
+            return --p.GarbledLeft < 0 ? Finish(p, ERROR) : DataStep::Drain;
         default:
             return Finish(p, ERROR);
     }
@@ -266,6 +277,8 @@ DataStep SendEndOfFile(DataPhase& p) {
     switch (GetInSync()) {
         case ZACK:
             return DataStep::EndOfFile;
+        case ANSWER_GARBLED:
+            return --p.GarbledLeft < 0 ? Finish(p, ERROR) : DataStep::EndOfFile;
         case ZRPOS:
             return DataStep::Resume;
         case ZRINIT:
@@ -526,6 +539,11 @@ int16_t GetInSync() {
             case ZRINIT:
             case ZACK:
                 return h;
+            case ERROR:
+                // A damaged header. A ZNAK does not make every receiver repeat it (one that
+                // waits for data takes it for noise and times out), so the caller sends
+                // again what it sent last, and the receiver answers that.
+                return ANSWER_GARBLED;
             default:
                 ShowStatus(Padded("I dunno what happened!", 49));
                 UseReceiverCheck();

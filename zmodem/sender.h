@@ -14,6 +14,9 @@ int16_t GetReceiverInit();
 void FinishSession();
 int16_t SendFile();
 int16_t SendFileData();
+// The receiver's answer in the data phase: ZRPOS (the file repositioned there), ZACK, ZSKIP
+// or ZRINIT; ERROR when it cancels, the carrier goes or it stays silent; another value for a
+// damaged header, which the data phase answers by sending again what it sent last.
 int16_t GetInSync();
 uint32_t FileCrc32(DosFileHandle& file);
 // Whether the last SendSession's SendFile returned 0 (the receiver answered ZRINIT after

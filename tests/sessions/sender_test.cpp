@@ -260,6 +260,51 @@ TEST_F(SenderTest, RepositioningShortensBlocksAndEachOneSlowsTheirGrowth) {
     EXPECT_TRUE(FileDelivered());
 }
 
+Bytes Corrupted(Bytes header) {
+    header[header.size() - 4] = header[header.size() - 4] == '0' ? '1' : '0';  // a CRC digit
+    return header;
+}
+
+// A damaged answer is not met with a ZNAK (which a receiver waiting for data may ignore
+// until it times out) but with what was sent last: the stream goes on from where it stopped,
+// a ZEOF goes again.
+TEST_F(SenderTest, DamagedAnswersAreMetWithWhatWasSentLast) {
+    std::string path = File("DATA.BIN", Letters(2048));
+    ReceiverAnswers(RECEIVER_FLAGS, 1024);
+    TakesOffer(0);
+    AfterZcrcw();
+    Peer.Send(Corrupted(HexHeaderPos(T_ZACK, 1024)));
+    AfterZcrcw();
+    Peer.Send(HexHeaderPos(T_ZACK, 2048));
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 2048, true)).Send(Corrupted(HexHeader(T_ZRINIT)));
+    EndsWell(2048);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> expected = {
+        "bin32 ZDATA @0",    "data 1024 ZCRCW", "bin32 ZDATA @1024", "data 1024 ZCRCW",
+        "bin32 ZDATA @2048", "data 0 ZCRCE",    "bin32 ZEOF @2048",  "bin32 ZEOF @2048"};
+    EXPECT_EQ(DataPhase(), expected);
+    EXPECT_TRUE(FileDelivered());
+    // Each answer was taken up at once, not after a receive timeout.
+    EXPECT_LT(platform::Now(), 20000);
+}
+
+// A receiver whose every answer arrives damaged is given up on after ten.
+TEST_F(SenderTest, EndlesslyDamagedAnswersEndTheTransfer) {
+    std::string path = File("DATA.BIN", Letters(10));
+    ReceiverAnswers();
+    TakesOffer(0);
+    for (int i = 0; i < 12; ++i)
+        Peer.WaitFor(BinHeaderPos(T_ZEOF, 10, true)).Send(Corrupted(HexHeader(T_ZRINIT)));
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "bin32 ZEOF @10"), 11);
+    EXPECT_FALSE(FileDelivered());
+}
+
 class SenderTroubleTest : public SenderTest, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPosition) {
