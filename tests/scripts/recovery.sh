@@ -14,25 +14,21 @@ source "$(dirname "$0")/recovery.bash"
 SIZE=24000
 
 # Bit errors and drops after the handshake. Rare errors must always be recovered from, and
-# so must 1e-4 when Dorvak sends to rz; elsewhere the session may also fail cleanly (the
-# Dorvak receiver gives up more often than rz does: see the soak for the rates).
+# so must 1e-4 when Dorvak sends to rz; elsewhere the session may also fail cleanly (see
+# bench/recovery_soak.sh for how often each case recovers).
 data_noise() {  # data_noise KIND
   local kind=$1 skip=1200 often=lenient
   [ "$kind" = from_sz ] && skip=300
   [ "$kind" = to_rz ] && often=strict
-  local rare=strict
-  # The Dorvak receiver behind sz's deep pipe buffers can spend its ten attempts on the
-  # backlog that follows one bad subpacket (see bench/recovery_soak.sh): a clean failure
-  # is allowed there, a different file never.
-  [ "$kind" = from_sz ] && rare=lenient
-  transfer "$kind" ber5 "$SIZE" "$rare" --noise-after "$skip" --ber 1e-5 --seed 11
+  transfer "$kind" ber5 "$SIZE" strict --noise-after "$skip" --ber 1e-5 --seed 11
   transfer "$kind" ber4 "$SIZE" "$often" --noise-after "$skip" --ber 1e-4 --seed 12
   transfer "$kind" drop "$SIZE" lenient --noise-after "$skip" --drop 3e-4 --seed 13
 }
 
-# Noise from the first character on, headers included: finish or fail cleanly.
+# Noise from the first character on, headers included: finish or fail cleanly. A small
+# file: the header exchanges are the point, and a noisy data phase takes minutes.
 header_noise() {  # header_noise KIND
-  transfer "$1" headers "$SIZE" lenient --noise-after 0 --ber 5e-4 --seed 21
+  transfer "$1" headers 6000 lenient --noise-after 0 --ber 5e-4 --seed 21
 }
 
 # A cut in mid-file leaves a good partial file; the next session continues it.
