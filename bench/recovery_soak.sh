@@ -9,6 +9,8 @@
 #   bench/recovery_soak.sh [build-dir]       (default: build)
 #   SOAK_SEEDS=4            seeds per case
 #   SOAK_SIZE=40000         file size in bytes
+#   SOAK_HEADER_SIZE=6000   file size for the cases with noise from the first character,
+#                           where the header exchanges are the point
 #   SOAK_BAUDS=57600        e.g. "57600 19200"; a slower line takes proportionally longer
 #   SOAK_KINDS="to_rz from_sz dorvak_pair"
 # About 25 minutes with the defaults; the three kinds of pair run side by side.
@@ -26,6 +28,7 @@ source "$root/tests/scripts/common.bash"
 source "$root/tests/scripts/recovery.bash"
 SEEDS=${SOAK_SEEDS:-4}
 SIZE=${SOAK_SIZE:-40000}
+HEADER_SIZE=${SOAK_HEADER_SIZE:-6000}
 BAUDS=${SOAK_BAUDS:-57600}
 KINDS=${SOAK_KINDS:-to_rz from_sz dorvak_pair}
 
@@ -55,7 +58,9 @@ soak_kind() {  # soak_kind KIND
       options=${entry#*|}
       for seed in $(seq "$SEEDS"); do
         # shellcheck disable=SC2086
-        transfer "$kind" "$baud-$name-$seed" "$SIZE" lenient ${options//skip/$skip} --seed "$seed"
+        local size=$SIZE
+        [ "${name#headers}" != "$name" ] && size=$HEADER_SIZE
+        transfer "$kind" "$baud-$name-$seed" "$size" lenient ${options//skip/$skip} --seed "$seed"
         echo "$kind $baud $index $name $JUDGED" >>"$WORK/tally"
         rm -rf "$WORK/$kind-$baud-$name-$seed"
       done
