@@ -63,6 +63,30 @@ int16_t CheckCrc(const SubpacketCheck& check, uint32_t crc, int16_t frameEnd) {
     return ERROR;
 }
 
+// In the CRC-16 form the register is back at zero after a whole subpacket, so two of them
+// joined by a lost ZDLE before the first one's frame end still check as one, and the first
+// one's end code and CRC bytes would be stored as data. Senders cut their blocks at powers
+// of two: a subpacket that starts with a whole one of such a length is taken for a join.
+// (By chance that happens to good data about once in a million subpackets; it is then only
+// asked for again.)
+bool HoldsJoinedSubpacket(const uint8_t* data, int16_t count) {
+    constexpr int16_t SHORTEST_BLOCK = 32;
+    uint16_t crc = 0;
+    int16_t next = SHORTEST_BLOCK;
+    for (int16_t i = 0; i + 3 <= count; ++i) {
+        if (i == next) {
+            if (IsFrameEnd(0x100 | data[i])) {
+                uint16_t check = UpdateCrc16(data[i], crc);
+                check = UpdateCrc16(data[i + 1], check);
+                if (UpdateCrc16(data[i + 2], check) == 0) return true;
+            }
+            next = static_cast<int16_t>(next * 2);
+        }
+        crc = UpdateCrc16(data[i], crc);
+    }
+    return false;
+}
+
 // Data bytes go straight into buffer; after ZDLE and a frame-end code the CRC bytes
 // follow. A second frame end among the CRC bytes starts them again; the register goes on
 // from where it was.
@@ -81,7 +105,13 @@ int16_t ReceiveSubpacket(const SubpacketCheck& check, uint8_t* buffer, int16_t m
             return EndOnEvent(check, c);
         } else if (crcBytesLeft > 0) {
             crc = Feed(check, static_cast<uint8_t>(c), crc);
-            if (--crcBytesLeft == 0) return CheckCrc(check, crc, frameEnd);
+            if (--crcBytesLeft > 0) continue;
+            if (!check.Crc32 && crc == check.GoodValue &&
+                HoldsJoinedSubpacket(buffer, Protocol.RxCount)) {
+                ShowStatus("Joined packets");
+                crc = ~check.GoodValue;  // counted and reported as a bad CRC
+            }
+            return CheckCrc(check, crc, frameEnd);
         } else if (--maxLength < 0) {
             // The rest stays queued: the next header hunt skips it as stray bytes.
             ShowStatus("Long packet");

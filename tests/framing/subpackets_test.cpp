@@ -180,6 +180,36 @@ TEST_F(Subpackets, TheLengthLimitHoldsExactly) {
     EXPECT_EQ(Protocol.ErrorCount, 0);
 }
 
+Bytes LetterRun(size_t n, char from) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(static_cast<uint8_t>('a' + (from - 'a' + i) % 26));
+    return out;
+}
+
+// A ZDLE lost before a frame end joins two subpackets. In CRC-16 the joined one still
+// checks (the register is zero after the first); it must not be taken as good data.
+TEST_F(Subpackets, TwoSubpacketsJoinedByALostZdleAreRefused) {
+    for (bool crc32 : {false, true}) {
+        for (size_t block : {32u, 256u, 512u}) {
+            SCOPED_TRACE(std::to_string(block) + (crc32 ? " CRC-32" : " CRC-16"));
+            Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+            Protocol.ErrorCount = 0;
+            Bytes first = Subpacket(LetterRun(block, 'a'), ZCRCG, crc32);
+            ASSERT_EQ(first[block], 0x18);  // letters need no escape: the ZDLE comes next
+            first.erase(first.begin() + static_cast<std::ptrdiff_t>(block));
+            Peer.Send(Concat({first, Subpacket(LetterRun(100, 'q'), ZCRCG, crc32)}));
+            EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+            EXPECT_EQ(Protocol.ErrorCount, 1);
+            Unconsumed(100);
+        }
+    }
+    // A whole subpacket of such a length alone is good data.
+    Protocol.RxFrameKind = ZBIN;
+    Peer.Send(Subpacket(LetterRun(512, 'c'), ZCRCG, false));
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCG);
+}
+
 TEST_F(Subpackets, ASmallerLimitIsHonoured) {
     Protocol.RxFrameKind = ZBIN;
     std::fill(std::begin(Protocol.RxDataBuffer), std::end(Protocol.RxDataBuffer), 0xEE);
