@@ -9,8 +9,8 @@
 
 namespace {
 
-// A receiver needs time to get ready for the data after most binary headers; after ZDATA
-// the subpackets follow at once.
+// A receiver needs time to get ready for the data after most binary headers, or to answer
+// them; after ZDATA the subpackets follow at once.
 constexpr uint32_t BINARY_HEADER_PAUSE_MS = 500;
 constexpr int ESCAPE_KEY = 27;
 // CAN bytes tolerated before the hunt takes the run as a cancel: six in a row cancel.
@@ -21,7 +21,14 @@ bool IsByte(int16_t c) {
 }
 
 void PauseAfterBinaryHeader(uint8_t type) {
-    if (type != ZDATA) platform::DelayMs(BINARY_HEADER_PAUSE_MS);
+    if (type == ZDATA) return;
+    // ZEOF and ZFIN are answered at once; the wait ends with the answer. A ZFILE header is
+    // followed by its information, not an answer: the receiver gets the whole pause.
+    if (type == ZEOF || type == ZFIN) {
+        PauseForAnswer(BINARY_HEADER_PAUSE_MS);
+    } else {
+        platform::DelayMs(BINARY_HEADER_PAUSE_MS);
+    }
 }
 
 void CountHeaderError() {

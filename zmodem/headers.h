@@ -10,7 +10,7 @@
 void SendHexHeader(uint8_t type, const uint8_t* header);
 // ZPAD ZDLE ZBIN, type, data bytes and CRC-16 escaped; the CRC-32 form (SendBinaryHeader32)
 // when Protocol.UseCrc32. Waits 500 ms afterwards unless type is ZDATA, whose subpackets
-// follow at once.
+// follow at once; after ZEOF and ZFIN the wait ends when the answer starts.
 void SendBinaryHeader(uint8_t type, const uint8_t* header);
 // ZPAD ZDLE ZBIN32, type, data bytes and CRC-32 escaped; the same pause.
 void SendBinaryHeader32(uint8_t type, const uint8_t* header);

@@ -176,6 +176,14 @@ void SendEscapedByte(uint8_t b) {
     SendByte(Protocol.LastSentByte);
 }
 
+void PauseForAnswer(uint32_t ms) {
+    constexpr uint32_t STEP_MS = 10;
+    for (uint32_t waited = 0; waited < ms; waited += STEP_MS) {
+        if (CharReady()) return;
+        platform::DelayMs(ms - waited < STEP_MS ? ms - waited : STEP_MS);
+    }
+}
+
 void SendCancel() {
     PurgeOutput();
     for (int16_t i = 0; i < CANCEL_CAN_COUNT; ++i) {

@@ -47,3 +47,6 @@ void SendCancel();
 // Sends the zero-ended attention string (at most 1024 bytes): ATTN_BREAK sends a line
 // break, ATTN_PAUSE waits 2 s, any other byte goes out unescaped.
 void SendAttention(const uint8_t* attention);
+// Waits up to ms for the peer to answer what was just sent: the wait ends as soon as a byte
+// of the answer is there (nothing else is sent before it has been read anyway).
+void PauseForAnswer(uint32_t ms);

@@ -9,7 +9,7 @@
 namespace {
 
 // The XON wakes a receiver that a noise byte may have stopped; the pause gives it time to
-// answer before anything else is sent.
+// answer before anything else is sent, and ends when the answer comes.
 constexpr uint32_t SUBPACKET_PAUSE_MS = 500;
 
 bool IsByte(int16_t c) {
@@ -125,7 +125,7 @@ int16_t ReceiveSubpacket(const SubpacketCheck& check, uint8_t* buffer, int16_t m
 
 void PauseAfterSubpacket() {
     SendByte(XON);
-    platform::DelayMs(SUBPACKET_PAUSE_MS);
+    PauseForAnswer(SUBPACKET_PAUSE_MS);
 }
 
 }  // namespace

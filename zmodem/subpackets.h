@@ -5,8 +5,8 @@
 #include <cstdint>
 
 // Sends length bytes of buffer (none when length <= 0) escaped, ZDLE and frameEnd
-// unescaped, and the CRC-16 escaped; after ZCRCW an XON and a 500 ms pause. The CRC-32
-// form (SendData32) when Protocol.UseCrc32.
+// unescaped, and the CRC-16 escaped; after ZCRCW an XON and a pause of up to 500 ms that ends when
+// the answer starts. The CRC-32 form (SendData32) when Protocol.UseCrc32.
 void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 // The CRC-32 form: an XON after every subpacket, the pause after ZCRCW only.
 void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd);

@@ -73,6 +73,30 @@ TEST_F(Headers, BinaryHeader32WhenUseCrc32AndAPauseAfterAllButZdata) {
     EXPECT_GE(platform::Now() - start, 500);
 }
 
+// The pause after a header that is answered at once ends with the answer; after ZFILE
+// (whose information follows, no answer) it runs its full length whatever comes in.
+TEST_F(Headers, PausesAfterZeofAndZfinEndWhenTheAnswerStarts) {
+    const uint8_t position[4] = {};
+    struct Row {
+        uint8_t Type;
+        int64_t LeastMs, MostMs;
+    };
+    for (const Row& row : {Row{ZEOF, 120, 140}, Row{ZFIN, 120, 140}, Row{ZFILE, 500, 520}}) {
+        SCOPED_TRACE(static_cast<int>(row.Type));
+        Peer.Pause(120).Send(Bytes{0x2A});
+        int64_t start = platform::Now();
+        SendBinaryHeader(row.Type, position);
+        int64_t took = platform::Now() - start;
+        EXPECT_GE(took, row.LeastMs);
+        EXPECT_LE(took, row.MostMs);
+        EXPECT_EQ(Unconsumed(), Bytes{0x2A});  // the answer is left for the reader
+    }
+    // With no answer the whole pause goes by.
+    int64_t start = platform::Now();
+    SendBinaryHeader(ZEOF, position);
+    EXPECT_GE(platform::Now() - start, 500);
+}
+
 TEST_F(Headers, BinaryHeadersMatchAnIndependentEncoder) {
     const int32_t positions[] = {0, 300, 0x18111310, 0x7F931091, -1, 0x40FF0D7F};
     for (bool crc32 : {false, true}) {

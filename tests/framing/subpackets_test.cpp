@@ -62,6 +62,19 @@ TEST_F(Subpackets, SentBytesAndPauses) {
     }
 }
 
+TEST_F(Subpackets, PauseAfterZcrcwEndsWhenTheAnswerStarts) {
+    for (bool crc32 : {false, true}) {
+        Protocol.UseCrc32 = crc32;
+        Peer.Pause(80).Send(Bytes{0x2A});
+        int64_t start = platform::Now();
+        SendData(ABC.data(), 3, ZCRCW);
+        int64_t took = platform::Now() - start;
+        EXPECT_GE(took, 80) << crc32;
+        EXPECT_LE(took, 100) << crc32;
+        EXPECT_EQ(Unconsumed(), Bytes{0x2A}) << crc32;
+    }
+}
+
 TEST_F(Subpackets, DataIsEscapedAndTheCrcCoversItUnescaped) {
     Bytes data;
     for (int b = 0; b < 256; ++b)
