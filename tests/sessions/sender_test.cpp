@@ -508,9 +508,7 @@ TEST_P(SenderHandshakeTest, AnswersWhatComesBeforeZrinit) {
 }
 
 Bytes CorruptedHexHeader() {
-    Bytes h = HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS);
-    h[h.size() - 4] = h[h.size() - 4] == '0' ? '1' : '0';  // last CRC digit
-    return h;
+    return Corrupted(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS));
 }
 
 INSTANTIATE_TEST_SUITE_P(
