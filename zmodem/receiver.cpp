@@ -271,6 +271,14 @@ bool StaleAfterRequest(const FileProgress& f) {
     return f.Draining && platform::Now() < f.DrainUntilMs;
 }
 
+// A header that was found but failed its check. A sender's stream holds no header until it
+// starts over where it was asked to, so while waiting for that, a damaged one is most
+// likely the awaited ZDATA itself: the wait ends and the position is asked for again.
+// (Bad subpackets in the stream also end the hunt with ERROR, but with no header found.)
+bool DamagedHeader(int16_t h) {
+    return h == ERROR && Protocol.RxFrameKind != 0;
+}
+
 FileStep NextHeader(FileProgress& f) {
     int16_t h = ReceiveHeader(Protocol.RxHeader);
     ShowLastFrame(h);
@@ -292,7 +300,7 @@ FileStep NextHeader(FileProgress& f) {
             return here ? Finish(f, ZEOF) : FileStep::Header;
         case ZNAK:
         case ERROR:
-            if (StaleAfterRequest(f)) return FileStep::Header;
+            if (StaleAfterRequest(f) && !DamagedHeader(h)) return FileStep::Header;
             [[fallthrough]];
         case TIMEOUT:
             if (!SpendAttempt(f)) return Finish(f, ERROR);

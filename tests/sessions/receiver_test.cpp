@@ -517,13 +517,13 @@ TEST_F(ReceiverDataTest, StreamAfterARepeatedZrposIsPassedOverUntilItsZdata) {
     Bytes damaged = Subpacket(piece, G, false);
     damaged[10] ^= 0x01;
     Peer.WaitFor(HexHeaderPos(9, 0)).Send(Cat({DataFrame(first, 0, 100, G, false), damaged}));
-    // Twelve stale frames, more than the attempts a file has: subpackets ended ZCRCW, a
-    // header with a bad check and ZDATA for positions further on.
+    // Twelve stale frames, more than the attempts a file has: damaged subpackets, subpackets
+    // ended ZCRCW and ZDATA for positions further on.
     for (int i = 0; i < 4; ++i) {
-        Bytes badHeader = BinHeaderPos(T_ZDATA, 150, false);
-        badHeader[5] ^= 0x01;
-        Peer.Send(Cat(
-            {Subpacket(piece, W, false), badHeader, DataFrame(piece, 150 + 50 * i, 50, G, false)}));
+        Bytes bad = Subpacket(piece, G, false);
+        bad[3] ^= 0x01;
+        Peer.Send(
+            Cat({Subpacket(piece, W, false), bad, DataFrame(piece, 150 + 50 * i, 50, G, false)}));
     }
     SenderSendsFrom(content, 100);
 
@@ -531,6 +531,28 @@ TEST_F(ReceiverDataTest, StreamAfterARepeatedZrposIsPassedOverUntilItsZdata) {
 
     std::vector<std::string> expected = {"hex ZRPOS @0", "raw 41 54", "hex ZRPOS @100"};
     EXPECT_EQ(Outline(), expected);
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+// While waiting, a header that fails its check is most likely the awaited ZDATA: the
+// position is asked for again at once rather than after the wait.
+TEST_F(ReceiverDataTest, DamagedHeaderWhileWaitingAsksAgainAtOnce) {
+    Start();
+    Bytes content = Binary(300);
+    Bytes damaged = DataFrame(content, 0, 1024, E, false);
+    damaged[damaged.size() - 10] ^= 0x01;
+    Bytes badHeader = BinHeaderPos(T_ZDATA, 0, false);
+    badHeader[5] ^= 0x01;
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(damaged);
+    Peer.WaitFor(HexHeaderPos(9, 0)).Pause(100).Send(badHeader);
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Send(Cat({DataFrame(content, 0, 1024, E, false),
+                   BinHeaderPos(T_ZEOF, static_cast<int32_t>(content.size()), false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    EXPECT_EQ(Count("hex ZRPOS @0"), 3);
+    EXPECT_LT(platform::Now(), 8000);  // the 10 s wait did not run out
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
