@@ -192,21 +192,13 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
             for (ssize_t i = 0; i < n; ++i)
                 e.Input.push_back({nowUs, buffer[i]});
             e.LastInputUs = nowUs;
-            // A short read took all there was: asking again now would only find nothing.
-            if (static_cast<size_t>(n) < sizeof buffer) {
-                e.MayHaveInput = false;
-                e.ShortReadUs = nowUs;
-                return;
-            }
-            continue;
+            if (static_cast<size_t>(n) == sizeof buffer) continue;  // there may be more
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            e.MayHaveInput = false;
-            e.ShortReadUs = nowUs;
-            return;
-        }
+        // A short read, nothing or an end took all there was: asking again now would only
+        // find nothing.
         e.MayHaveInput = false;
         e.ShortReadUs = nowUs;
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
         if (e.Kind == EndpointKind::Device) {
             // A raw tty reads 0 when nothing is there; a pseudo-terminal whose other side
             // has gone reads EIO: that is its carrier loss.

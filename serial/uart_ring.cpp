@@ -252,7 +252,7 @@ void EnqueueByte(uint8_t b) {
         ring.Data[ring.Head] = b;
         ring.Head = next;  // published only once the byte is in its slot
     }
-    ReleaseStaleXoff();
+    if (Uart.TransmitStopped) ReleaseStaleXoff();  // a plain read: the common case stays cheap
     if (Uart.PortOpen) KickTransmitter();
 }
 

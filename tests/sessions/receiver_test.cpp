@@ -471,6 +471,12 @@ protected:
         CloseFile(Protocol.RxFile);
         return r;
     }
+    // `content` at 0 in one subpacket ended ZCRCE, one data byte changed.
+    static Bytes DamagedFrame(const Bytes& content) {
+        Bytes frame = DataFrame(content, 0, 1024, E, false);
+        frame[frame.size() - 10] ^= 0x01;  // a data byte; the CRC bytes stay as sent
+        return frame;
+    }
 };
 
 TEST_F(ReceiverDataTest, WrongDataPositionSendsTheAttentionStringAndAsksAgain) {
@@ -493,8 +499,7 @@ TEST_F(ReceiverDataTest, WrongDataPositionSendsTheAttentionStringAndAsksAgain) {
 TEST_F(ReceiverDataTest, BadCrcCountsTwoErrorsAndAsksAgain) {
     Start();
     Bytes content = Letters(200);
-    Bytes damaged = DataFrame(content, 0, 1024, E, false);
-    damaged[damaged.size() - 10] ^= 0x01;  // a data letter; the CRC bytes stay as sent
+    Bytes damaged = DamagedFrame(content);
     Peer.WaitFor(HexHeaderPos(9, 0)).Send(damaged);
     SenderSendsFrom(content);
 
@@ -539,8 +544,7 @@ TEST_F(ReceiverDataTest, StreamAfterARepeatedZrposIsPassedOverUntilItsZdata) {
 TEST_F(ReceiverDataTest, DamagedHeaderWhileWaitingAsksAgainAtOnce) {
     Start();
     Bytes content = Binary(300);
-    Bytes damaged = DataFrame(content, 0, 1024, E, false);
-    damaged[damaged.size() - 10] ^= 0x01;
+    Bytes damaged = DamagedFrame(content);
     Bytes badHeader = BinHeaderPos(T_ZDATA, 0, false);
     badHeader[5] ^= 0x01;
     Peer.WaitFor(HexHeaderPos(9, 0)).Send(damaged);
@@ -561,8 +565,7 @@ TEST_F(ReceiverDataTest, DamagedHeaderWhileWaitingAsksAgainAtOnce) {
 TEST_F(ReceiverDataTest, UnansweredZrposIsRepeatedWhenTheWaitEnds) {
     Start();
     Bytes content = Binary(200);
-    Bytes damaged = DataFrame(content, 0, 1024, E, false);
-    damaged[damaged.size() - 10] ^= 0x01;
+    Bytes damaged = DamagedFrame(content);
     Peer.WaitFor(HexHeaderPos(9, 0)).Send(damaged);
     for (int i = 0; i < 25; ++i)
         Peer.Pause(1000).Send(BinHeaderPos(T_ZDATA, 5000 + i, false));
