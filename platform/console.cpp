@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/console_state.h"
 #include "platform/memory.h"
@@ -106,12 +108,21 @@ void ResetScreenState() {
     ResetTypedInput();
 }
 
+// After a fault: the terminal's modes, cursor and colours back with what was saved at the
+// start, nothing else (this runs inside a signal handler).
+void RestoreConsoleInSignalHandler() {
+    if (Console.Output == View::Terminal) StopTerminalView();
+    if (Console.KeyboardRaw && Console.KeyboardFd >= 0)
+        tcsetattr(Console.KeyboardFd, TCSANOW, &Console.KeyboardSaved);
+}
+
 }  // namespace
 
 void StartConsoleOn(int outputFd, int keyboardFd, int typedFd) {
     if (Console.Output != View::Headless) StopConsole();
     InstallSignalHandlers();
     RegisterExitHook(StopConsole);
+    RegisterFaultHook(RestoreConsoleInSignalHandler);
     ResetScreenState();
     Console.OutputFd = outputFd;
     Console.KeyboardFd = keyboardFd;
@@ -141,9 +152,41 @@ void StartConsole() {
     Console.OwnedTtyFd = tty;
 }
 
+namespace {
+// Notices kept for the terminal, printed below the last screen at the end.
+std::vector<std::string> heldNotices;
+
+void WriteHeldNotices(int fd) {
+    for (const std::string& notice : heldNotices) {
+        std::string line = notice + "\r\n";
+        ssize_t written = write(fd, line.data(), line.size());
+        (void)written;
+    }
+    heldNotices.clear();
+}
+}  // namespace
+
+void ShowHostNotice(const std::string& text, bool important) {
+    switch (Console.Output) {
+        case View::Plain:
+            WriteLinePlain(text);
+            break;
+        case View::Terminal:
+            if (important) heldNotices.push_back(text);
+            break;
+        case View::Headless: {
+            std::string line = text + "\n";
+            ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+            (void)written;
+            break;
+        }
+    }
+}
+
 void StopConsole() {
     if (Console.Output == View::Terminal) {
         StopTerminalView();
+        WriteHeldNotices(Console.OutputFd);
     } else if (Console.Output == View::Plain) {
         FlushPlain(true);
     }

@@ -197,6 +197,14 @@ void ShowPromptPlain() {
     view.PartialText = prompt;
 }
 
+void WriteLinePlain(const std::string& text) {
+    FlushPlain(false);
+    PlainView& view = Console.Plain;
+    if (view.PartialRow >= 0) Write("\n");
+    view.PartialRow = -1;
+    Write(text + "\n");
+}
+
 void BeforeScrollPlain() {
     if (Console.Output != View::Plain) return;
     // Whatever is on the window's rows is complete now: print it before it moves.

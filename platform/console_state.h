@@ -92,6 +92,8 @@ void PumpKeyboard(int waitMs);
 void FlushPlain(bool final);
 void ShowPromptPlain();
 void BeforeScrollPlain();
+// One line of its own in the log, ending a prompt that is waiting for its answer.
+void WriteLinePlain(const std::string& text);
 
 // console_input.cpp
 void ResetTypedInput();

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +17,10 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
 namespace platform {
 namespace {
 
@@ -23,7 +28,16 @@ namespace {
 // far side back, as a cable would.
 constexpr size_t INPUT_READ_AHEAD = 4096;
 constexpr size_t OUTPUT_BACKLOG_LIMIT = 8192;
-constexpr int64_t MODEM_POLL_US = 10000;
+// Each modem-status read is a USB control transfer on common adapters: ten a second see a
+// carrier change within 100 ms.
+constexpr int64_t MODEM_POLL_US = 100000;
+// At exit the last output has this long to leave before it is discarded.
+constexpr int64_t EXIT_DRAIN_MS = 2000;
+constexpr int CHILD_GRACE_MS = 1000;
+// A break waits at most this long for the bytes before it.
+constexpr int64_t BREAK_DRAIN_MS = 2000;
+// The line's format is reported once the program has stopped changing it.
+constexpr int64_t FORMAT_SETTLE_US = 100000;
 // Output waits at most this long, or until this much is queued, before it is written: a few
 // milliseconds of latency against a write for every few characters.
 constexpr int64_t OUTPUT_HOLD_US = 6000;
@@ -40,12 +54,13 @@ void SetNonBlocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Raw for the stdio line: the program that handed us its line set it up as its user asked
+// (flow control included), so only what would change or hold bytes goes.
 void MakeRaw(Endpoint& e, int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
     e.IsTty = true;
-    e.Saved = t;
-    e.SavedValid = true;
+    tty::SaveLine(fd, e.Saved);
     cfmakeraw(&t);  // no echo, no ICRNL, no IXON, no IEXTEN: every byte passes
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cflag &= ~HUPCL;  // DTR stays up when the device is closed, as on the PC
@@ -54,8 +69,52 @@ void MakeRaw(Endpoint& e, int fd) {
     tcsetattr(fd, TCSANOW, &t);
 }
 
+// Settings found on the devices we hold, kept where a fault handler can reach them without
+// touching the endpoints themselves.
+struct HeldLine {
+    volatile sig_atomic_t Fd = -1;
+    tty::SavedLine Saved;
+    volatile pid_t Child = -1;
+};
+constexpr int MAX_HELD_LINES = 8;
+HeldLine heldLines[MAX_HELD_LINES];
+
+void HoldLine(int fd, const tty::SavedLine& saved, pid_t child) {
+    RegisterFaultHook(RestoreEndpointsInSignalHandler);
+    for (auto& h : heldLines) {
+        if (h.Fd < 0 && h.Child <= 0) {
+            h.Saved = saved;
+            h.Child = child;
+            h.Fd = fd;
+            return;
+        }
+    }
+}
+
+void ReleaseLine(int fd, pid_t child) {
+    for (auto& h : heldLines) {
+        if ((fd >= 0 && h.Fd == fd) || (child > 0 && h.Child == child)) {
+            h.Fd = -1;
+            h.Child = -1;
+        }
+    }
+}
+
 std::string ErrorText(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+// One program at a time on a device: flock for programs that ask first, TIOCEXCL against
+// those that do not. A lock held elsewhere is reported as such, not fought over.
+bool LockDevice(Endpoint& e, int fd, const std::string& path, std::string& error) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = path + ": " +
+                (errno == EWOULDBLOCK ? std::string("in use by another program")
+                                      : std::string(std::strerror(errno)));
+        return false;
+    }
+    if (isatty(fd) && ioctl(fd, TIOCEXCL) == 0) e.Locked = true;
+    return true;
 }
 
 bool ConnectDevice(Endpoint& e, const std::string& setting, std::string& error) {
@@ -71,14 +130,23 @@ bool ConnectDevice(Endpoint& e, const std::string& setting, std::string& error) 
             return false;
         }
     }
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = ErrorText(path);
+        error = errno == EBUSY ? path + ": in use by another program (" + std::strerror(EBUSY) + ")"
+                               : ErrorText(path);
+        return false;
+    }
+    if (!LockDevice(e, fd, path, error)) {
+        close(fd);
         return false;
     }
     e.Kind = EndpointKind::Device;
     e.ReadFd = e.WriteFd = fd;
-    MakeRaw(e, fd);
+    if (tty::SaveLine(fd, e.Saved)) {
+        e.IsTty = true;
+        tty::MakeRaw(fd);
+        HoldLine(fd, e.Saved, -1);
+    }
     int lines = 0;
     e.HasModemLines = e.IsTty && ioctl(fd, TIOCMGET, &lines) == 0;
     e.Connected = true;
@@ -137,6 +205,9 @@ bool ConnectExec(Endpoint& e, const std::string& setting, std::string& error) {
         return false;
     }
     if (pid == 0) {
+        // A group of its own, so that ending it at exit reaches what the shell started,
+        // and the terminal's Ctrl-C is ours to handle.
+        setpgid(0, 0);
         dup2(toChild[0], 0);
         dup2(fromChild[1], 1);
         // Its messages must not scribble over our screen.
@@ -148,8 +219,10 @@ bool ConnectExec(Endpoint& e, const std::string& setting, std::string& error) {
         execl("/bin/sh", "sh", "-c", setting.c_str() + 5, static_cast<char*>(nullptr));
         _exit(127);
     }
+    setpgid(pid, pid);
     close(toChild[0]);
     close(fromChild[1]);
+    HoldLine(-1, tty::SavedLine{}, pid);
     e.Kind = EndpointKind::Exec;
     e.ReadFd = fromChild[0];
     e.WriteFd = toChild[1];
@@ -173,8 +246,17 @@ bool ConnectStdio(Endpoint& e) {
     return true;
 }
 
+// The line is gone for good (a hang-up, an end of file, a broken connection): carrier
+// drops unless forced, and the descriptors are no longer waited on or read.
 void LoseConnection(Endpoint& e) {
     e.Connected = false;
+    e.MayHaveInput = false;
+    e.ReadyNoted = false;
+}
+
+bool HangUpError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE ||
+           error == ECONNRESET;
 }
 
 void ReadHost(Endpoint& e, int64_t nowUs) {
@@ -192,20 +274,24 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
             for (ssize_t i = 0; i < n; ++i)
                 e.Input.push_back({nowUs, buffer[i]});
             e.LastInputUs = nowUs;
+            e.ReadyNoted = false;
             if (static_cast<size_t>(n) == sizeof buffer) continue;  // there may be more
         }
         // A short read, nothing or an end took all there was: asking again now would only
         // find nothing.
         e.MayHaveInput = false;
         e.ShortReadUs = nowUs;
-        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
-        if (e.Kind == EndpointKind::Device) {
-            // A raw tty reads 0 when nothing is there; a pseudo-terminal whose other side
-            // has gone reads EIO: that is its carrier loss.
-            if (n < 0 && errno == EIO && !e.HasModemLines) LoseConnection(e);
+        if (n > 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            // Nothing buffered any more after the host said the line hung up.
+            if (e.ReadyNoted && e.HungUp) LoseConnection(e);
             return;
         }
-        LoseConnection(e);  // end of file or a broken connection
+        if (n == 0 && e.Kind == EndpointKind::Device && !e.ReadyNoted) {
+            return;  // a raw tty with nothing there; after readiness it is a hang-up
+        }
+        if (n < 0 && e.Kind == EndpointKind::Device && !HangUpError(errno)) return;
+        LoseConnection(e);  // end of file, a hang-up or a broken connection
         return;
     }
 }
@@ -229,30 +315,85 @@ void WriteHost(Endpoint& e) {
         }
         // The far side is gone: what it did not take is lost, as on a cut line.
         e.Output.clear();
-        if (e.Kind != EndpointKind::Device) LoseConnection(e);
+        if (e.Kind != EndpointKind::Device || HangUpError(errno)) LoseConnection(e);
         return;
     }
 }
 
-speed_t HostSpeed(int32_t bps) {
-    static const struct {
-        int32_t Bps;
-        speed_t Code;
-    } speeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
-                  {150, B150},      {200, B200},     {300, B300},     {600, B600},
-                  {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
-                  {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
-                  {115200, B115200}};
-    speed_t best = B9600;
-    int32_t bestDistance = INT32_MAX;
-    for (const auto& s : speeds) {
-        int32_t d = std::abs(s.Bps - bps);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = s.Code;
+int64_t MonotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Writes what is queued, waiting for room until deadlineMs; what is left then is dropped.
+// A peer that stopped reading cannot hold us longer than that.
+void WriteQueuedUntil(Endpoint& e, int64_t deadlineMs) {
+    while (!e.Output.empty() && e.Connected) {
+        WriteHost(e);
+        if (e.Output.empty() || !e.Connected) return;
+        int64_t left = deadlineMs - MonotonicMs();
+        if (left <= 0) break;
+        pollfd p{e.WriteFd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left < 50 ? left : 50)) < 0 && errno != EINTR) break;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+    }
+    e.Output.clear();
+}
+
+// Waits until a device has sent what the kernel holds for it, until deadlineMs. False when
+// the line is stuck (flow control held by the far side, a stalled adapter).
+bool DrainUntil(int fd, int64_t deadlineMs) {
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+        if (MonotonicMs() >= deadlineMs) return false;
+        usleep(5000);
+    }
+}
+
+// An exec child normally ends once its line is closed; one that does not is asked, then
+// made to. Always reaped.
+void EndChild(pid_t child) {
+    struct Step {
+        int Signal;
+        int WaitMs;
+    };
+    static constexpr Step steps[] = {{0, CHILD_GRACE_MS}, {SIGTERM, CHILD_GRACE_MS}, {SIGKILL, 0}};
+    for (const Step& step : steps) {
+        if (step.Signal != 0 && kill(-child, step.Signal) != 0) kill(child, step.Signal);
+        if (step.Signal == SIGKILL) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        for (int waited = 0; waited <= step.WaitMs; waited += 10) {
+            if (waitpid(child, nullptr, WNOHANG) == child) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    return best;
+}
+
+// The speed the line runs at, always in the plain log; where the device could not be set
+// to the UART's speed, also on a terminal.
+void ReportLineFormat(Endpoint& e) {
+    e.FormatNoticePending = false;
+    const LineFormat& f = e.AskedFormat;
+    if (e.LineSpeed == e.ReportedSpeed && f.BitsPerSecond == e.ReportedFormat.BitsPerSecond &&
+        f.DataBits == e.ReportedFormat.DataBits && f.Parity == e.ReportedFormat.Parity &&
+        f.StopBits == e.ReportedFormat.StopBits)
+        return;
+    e.ReportedSpeed = e.LineSpeed;
+    e.ReportedFormat = f;
+    std::string text = "COM" + std::to_string(e.Com) + ": " + e.Name + " at " +
+                       std::to_string(e.LineSpeed) + " bit/s, " + std::to_string(f.DataBits) +
+                       f.Parity + std::to_string(f.StopBits);
+    bool exact = e.LineSpeed == f.BitsPerSecond;
+    if (!exact) {
+        text += e.LineSpeed == 0 ? " (speed not set" : " (not the UART's ";
+        text += std::to_string(f.BitsPerSecond) + " bit/s: the device cannot run at it)";
+    }
+    ShowHostNotice(text, !exact);
 }
 
 }  // namespace
@@ -287,47 +428,47 @@ void DisconnectEndpoint(Endpoint& e) {
         e = Endpoint{};
         return;
     }
-    if (!e.Output.empty() && e.Connected) {
-        // Give the far side what is still queued (it may be the last "OO").
-        int fd = e.WriteFd;
-        int flags = fcntl(fd, F_GETFL, 0);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        WriteHost(e);
-    }
-    if (e.SavedValid) {
-        // The device's own settings come back, but closing it must not hang up the modem.
-        e.Saved.c_cflag &= ~HUPCL;
-        tcsetattr(e.ReadFd, TCSADRAIN, &e.Saved);
-    }
+    // Give the far side what is still queued (it may be the last "OO"), within bounds.
+    int64_t deadline = MonotonicMs() + EXIT_DRAIN_MS;
+    WriteQueuedUntil(e, deadline);
+    if (e.IsTty && e.Kind == EndpointKind::Device && e.Connected &&
+        !DrainUntil(e.WriteFd, deadline))
+        tcflush(e.WriteFd, TCOFLUSH);
+    if (e.Locked) ioctl(e.ReadFd, TIOCNXCL);
+    // Exactly as found, HUPCL included: what happens to DTR at the close is then what the
+    // device's owner chose.
+    if (e.Saved.Valid) tty::RestoreLine(e.ReadFd, e.Saved);
+    ReleaseLine(e.ReadFd, e.Child);
     if (e.ReadFd >= 0) close(e.ReadFd);
     if (e.WriteFd >= 0 && e.WriteFd != e.ReadFd) close(e.WriteFd);
-    if (e.Child > 0) {
-        // The command normally ends by itself once its line is closed.
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(e.Child, nullptr, WNOHANG) == e.Child) {
-                e.Child = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (e.Child > 0) {
-            kill(e.Child, SIGTERM);
-            waitpid(e.Child, nullptr, 0);
-        }
-    }
+    if (e.Child > 0) EndChild(e.Child);
     e = Endpoint{};
+}
+
+void RestoreEndpointsInSignalHandler() {
+    for (auto& h : heldLines) {
+        int fd = h.Fd;
+        if (fd >= 0) {
+            tcflush(fd, TCOFLUSH);
+            tty::RestoreLine(fd, h.Saved);
+        }
+        if (h.Child > 0) kill(h.Child, SIGTERM);
+    }
 }
 
 void PumpEndpoint(Endpoint& e, int64_t nowUs) {
     if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
+    if (e.FormatNoticePending && nowUs - e.FormatChangedUs >= FORMAT_SETTLE_US) ReportLineFormat(e);
     if (!e.Output.empty() && (e.WriteBlocked || e.Output.size() >= OUTPUT_BATCH ||
                               nowUs - e.OutputSinceUs >= OUTPUT_HOLD_US))
         WriteHost(e);
     ReadHost(e, nowUs);
 }
 
-void NoteHostInput(Endpoint& e) {
+void NoteHostInput(Endpoint& e, short revents) {
     e.MayHaveInput = true;
+    e.ReadyNoted = true;
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) e.HungUp = true;
 }
 
 bool PeekInput(Endpoint& e, int64_t& timeUs) {
@@ -371,17 +512,20 @@ bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
             return e.Wire && e.Wire->Carrier;
         case EndpointKind::Device:
             if (e.ForceCarrier) return true;
+            if (!e.Connected) return false;  // hung up: nothing more to ask the host
+            if (nowUs - e.LastModemPollUs < MODEM_POLL_US) {
+                return e.HasModemLines ? e.ModemCarrier : e.Connected;
+            }
+            e.LastModemPollUs = nowUs;
             if (!e.HasModemLines) {
                 // A pseudo-terminal: carrier while the other side is open.
-                if (e.Connected && nowUs - e.LastModemPollUs >= MODEM_POLL_US) {
-                    e.LastModemPollUs = nowUs;
-                    pollfd p{e.ReadFd, POLLIN, 0};
-                    if (poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) e.Connected = false;
+                pollfd p{e.ReadFd, POLLIN, 0};
+                if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+                    NoteHostInput(e, p.revents);
+                    ReadHost(e, nowUs);  // takes what is left, then the line is gone
                 }
                 return e.Connected;
-            }
-            if (nowUs - e.LastModemPollUs >= MODEM_POLL_US) {
-                e.LastModemPollUs = nowUs;
+            } else {
                 int lines = 0;
                 e.ModemCarrier = ioctl(e.ReadFd, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD);
             }
@@ -393,21 +537,11 @@ bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
 
 void ApplyLineFormat(Endpoint& e, const LineFormat& format) {
     if (e.Kind != EndpointKind::Device || !e.IsTty) return;
-    termios t{};
-    if (tcgetattr(e.ReadFd, &t) != 0) return;
-    speed_t speed = HostSpeed(format.BitsPerSecond);
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
-    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag |= sizes[(format.DataBits - 5) & 3];
-    if (format.Parity != 'N') t.c_cflag |= PARENB;
-    if (format.Parity == 'O' || format.Parity == 'M') t.c_cflag |= PARODD;
-#ifdef CMSPAR
-    if (format.Parity == 'M' || format.Parity == 'S') t.c_cflag |= CMSPAR;
-#endif
-    if (format.StopBits == 2) t.c_cflag |= CSTOPB;
-    tcsetattr(e.ReadFd, TCSANOW, &t);
+    e.LineSpeed = tty::SetLineFormat(e.ReadFd, format.BitsPerSecond, format.DataBits, format.Parity,
+                                     format.StopBits);
+    e.AskedFormat = format;
+    e.FormatNoticePending = true;
+    e.FormatChangedUs = NowUs();
 }
 
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts) {
@@ -423,7 +557,14 @@ void ApplyBreak(Endpoint& e, bool on) {
         if (on && e.Wire) e.Wire->BreakSeen = true;
         return;
     }
-    if (e.Kind == EndpointKind::Device && e.IsTty) ioctl(e.ReadFd, on ? TIOCSBRK : TIOCCBRK);
+    if (e.Kind != EndpointKind::Device || !e.IsTty) return;
+    if (on && e.Connected) {
+        // The bytes sent before the break leave first, as they would from the UART.
+        int64_t deadline = MonotonicMs() + BREAK_DRAIN_MS;
+        WriteQueuedUntil(e, deadline);
+        DrainUntil(e.WriteFd, deadline);
+    }
+    ioctl(e.ReadFd, on ? TIOCSBRK : TIOCCBRK);
 }
 
 int ReadDescriptor(const Endpoint& e, int64_t nowUs) {

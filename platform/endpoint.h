@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/endpoint_tty.h"
 #include "platform/wiring.h"
 
 namespace platform {
@@ -33,9 +34,20 @@ struct Endpoint {
     bool IsTty = false;
     bool HasModemLines = false;
     bool ForceCarrier = false;
-    bool Connected = false;   // the far side is there (fd endpoints)
-    bool SavedValid = false;  // host settings to put back
-    termios Saved{};
+    bool Connected = false;  // the far side is there (fd endpoints); false for good after a hang-up
+    bool Locked = false;     // a device held with flock and TIOCEXCL
+    tty::SavedLine Saved;    // host settings to put back
+    int Com = 0;             // the COM port it is wired to, for messages (0: unknown)
+    // The speed the host line really runs at, and a line about it still to be shown once
+    // the program has finished setting the port up.
+    int32_t LineSpeed = 0;
+    LineFormat AskedFormat;
+    bool FormatNoticePending = false;
+    int64_t FormatChangedUs = 0;
+    bool ReadyNoted = false;  // the host said the read side is ready, no data read since
+    bool HungUp = false;      // the host said the line hung up: lost once drained
+    int32_t ReportedSpeed = 0;
+    LineFormat ReportedFormat;
     std::deque<WireByte> Input;  // bytes read from the host, not yet taken by the UART
     std::deque<uint8_t> Output;  // bytes the UART sent, not yet written to the host
     bool WriteBlocked = false;   // the host refused output last time: wait for room
@@ -53,15 +65,23 @@ struct Endpoint {
 // the reason in error ("/dev/ttyS0: No such file or directory").
 bool ConnectEndpoint(Endpoint& e, const std::string& setting, std::string& error);
 void ConnectMemory(Endpoint& e, MemoryWire* wire);
-// Closes it and puts the host settings back.
+// Closes it and puts the host settings back exactly as found, within a bounded time: the
+// last output gets about two seconds to leave (then it is discarded), an exec child a short
+// grace to end by itself, then SIGTERM, then SIGKILL, and it is always reaped.
 void DisconnectEndpoint(Endpoint& e);
+
+// Puts the settings of every device held back and asks exec children to end; only
+// async-signal-safe calls, for a fault handler that must not touch the endpoints.
+void RestoreEndpointsInSignalHandler();
 
 // Moves bytes between the host and the queues, without waiting. Output is written in
 // batches and the host is read when it may have something, so that a line moving a few
 // characters a millisecond costs few system calls.
 void PumpEndpoint(Endpoint& e, int64_t nowUs);
-// The host said its read side has something (input, end of file or an error).
-void NoteHostInput(Endpoint& e);
+// The host said its read side has something (input, end of file or an error); revents as
+// poll gave them (0: plain readiness). A hang-up or error ends the connection once what is
+// still buffered has been read.
+void NoteHostInput(Endpoint& e, short revents = 0);
 // The next byte from the far side if one is there by nowUs; its time in timeUs.
 bool PeekInput(Endpoint& e, int64_t& timeUs);
 uint8_t TakeInput(Endpoint& e);
@@ -71,6 +91,7 @@ bool OutputBacklogged(const Endpoint& e);
 bool EndpointCarrier(Endpoint& e, int64_t nowUs);
 void ApplyLineFormat(Endpoint& e, const LineFormat& format);
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts);
+// A break starts only after the bytes sent before it have left the host (bounded wait).
 void ApplyBreak(Endpoint& e, bool on);
 // Host descriptors to wait on: the read side while the line is idle (a busy line is read
 // on a short period instead of at each character), and the write side while the host

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -101,13 +102,13 @@ void Probe(Uart8250& u) {
         if (setting.empty()) return;
         std::string error;
         if (!ConnectEndpoint(u.Line, setting, error)) {
-            std::fprintf(stderr, "COM%d: %s\n", u.Com, error.c_str());
+            // Not on top of whatever the program has drawn: the console places it.
+            ShowHostNotice("COM" + std::to_string(u.Com) + ": " + error, true);
             return;
         }
-        if (!machine.ExitHookRegistered) {
-            machine.ExitHookRegistered = true;
-            RegisterExitHook(ReleaseEndpoints);
-        }
+        u.Line.Com = u.Com;
+        // Every time: a hook already run (or forgotten by a test) is registered again.
+        RegisterExitHook(ReleaseEndpoints);
     }
     u.Present = true;
     bool carrier = EndpointCarrier(u.Line, NowUs());
@@ -263,7 +264,7 @@ void WaitForHostEvents(int64_t timeoutUs) {
                   static_cast<long>(timeoutUs % 1000000) * 1000};
     if (ppoll(fds.data(), fds.size(), &wait, nullptr) <= 0) return;
     for (size_t i = 0; i < fds.size(); ++i) {
-        if (readers[i] && fds[i].revents != 0) NoteHostInput(*readers[i]);
+        if (readers[i] && fds[i].revents != 0) NoteHostInput(*readers[i], fds[i].revents);
     }
 }
 

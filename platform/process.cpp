@@ -10,20 +10,24 @@ namespace platform {
 namespace {
 
 constexpr int MAX_EXIT_HOOKS = 32;
+constexpr int MAX_FAULT_HOOKS = 8;
 constexpr int BREAK_EXIT_CODE = 255;
 
-// Signals that end the process by default and would leave the terminal raw or a serial
-// device in the program's settings. SIGINT is the break key and handled apart.
-constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,
-                                 SIGFPE,  SIGILL,  SIGABRT, SIGALRM, SIGUSR1,
-                                 SIGUSR2, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS};
+// Asked to end (the terminal closed, a kill, Ctrl-\): the same orderly end as the break key.
+constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end the process at once by default: faults, and those nobody sends to end a
+// program on purpose. The terminal and devices are put back inside the handler.
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,
+                                 SIGSYS,  SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 constexpr int FATAL_SIGNAL_COUNT = sizeof(FATAL_SIGNALS) / sizeof(FATAL_SIGNALS[0]);
 
-// A fixed array rather than a vector: the hooks also run from signal handlers, where
-// nothing may allocate.
+// Fixed arrays rather than vectors: the fault hooks run from signal handlers, where nothing
+// may allocate.
 struct ProcessState {
     ExitHook Hooks[MAX_EXIT_HOOKS] = {};
     volatile sig_atomic_t HookCount = 0;
+    ExitHook FaultHooks[MAX_FAULT_HOOKS] = {};
+    volatile sig_atomic_t FaultHookCount = 0;
     volatile sig_atomic_t BreakPending = 0;
     bool HandlersInstalled = false;
     struct sigaction Previous[FATAL_SIGNAL_COUNT] = {};
@@ -38,11 +42,21 @@ int FatalIndex(int sig) {
     return -1;
 }
 
-// Runs the hooks, then gives the signal back to what handled it before (the default action,
-// or a sanitizer's handler) so the parent sees the real cause. A fault raised by an
-// instruction is left to recur on return, so that handler sees the genuine fault address.
+void RunFaultHooks() {
+    while (Process.FaultHookCount > 0) {
+        int last = Process.FaultHookCount - 1;
+        ExitHook hook = Process.FaultHooks[last];
+        Process.FaultHookCount = last;
+        hook();
+    }
+}
+
+// Puts the terminal and devices back with the fault hooks' saved settings, then gives the
+// signal back to what handled it before (the default action, or a sanitizer's handler) so
+// the parent sees the real cause. A fault raised by an instruction is left to recur on
+// return, so that handler sees the genuine fault address.
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
-    RunExitHooks();
+    RunFaultHooks();
     int index = FatalIndex(sig);
     if (index < 0) _exit(128 + sig);
     sigaction(sig, &Process.Previous[index], nullptr);
@@ -59,12 +73,13 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     _exit(128 + sig);
 }
 
-// The break key only raises a flag, as DOS does; the program ends at the next check. A
-// second Ctrl-C before any check came ends the program at once, so a busy loop that never
-// checks cannot keep the user from leaving.
+// The break key and the end signals only raise a flag, as DOS does for Ctrl-Break; the
+// program ends at the next check with every exit hook run in order. A second one before any
+// check came ends the program at once (restoring as after a fault), so a busy loop that
+// never checks cannot keep the user from leaving.
 void OnBreakSignal(int) {
     if (Process.BreakPending) {
-        RunExitHooks();
+        RunFaultHooks();
         _exit(BREAK_EXIT_CODE);
     }
     Process.BreakPending = 1;
@@ -84,6 +99,16 @@ void RegisterExitHook(ExitHook hook) {
     if (Process.HookCount >= MAX_EXIT_HOOKS) return;
     Process.Hooks[Process.HookCount] = hook;
     Process.HookCount = Process.HookCount + 1;
+}
+
+void RegisterFaultHook(ExitHook hook) {
+    if (hook == nullptr) return;
+    for (int i = 0; i < Process.FaultHookCount; ++i) {
+        if (Process.FaultHooks[i] == hook) return;
+    }
+    if (Process.FaultHookCount >= MAX_FAULT_HOOKS) return;
+    Process.FaultHooks[Process.FaultHookCount] = hook;
+    Process.FaultHookCount = Process.FaultHookCount + 1;
 }
 
 void RunExitHooks() {
@@ -114,6 +139,12 @@ void InstallSignalHandlers() {
     action.sa_handler = OnBreakSignal;
     action.sa_flags = 0;  // no SA_RESTART: a blocked read comes back so the flag is seen
     sigaction(SIGINT, &action, nullptr);
+    for (int sig : END_SIGNALS) {
+        struct sigaction previous = {};
+        sigaction(sig, nullptr, &previous);
+        // A signal the parent chose to ignore (nohup) stays ignored.
+        if (previous.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+    }
     // A peer that went away (a closed pipe or socket, a terminal gone) is a lost line or a
     // lost screen, which the write that sees EPIPE reports; it must not end the program.
     signal(SIGPIPE, SIG_IGN);
@@ -122,7 +153,6 @@ void InstallSignalHandlers() {
         struct sigaction previous = {};
         sigaction(FATAL_SIGNALS[i], nullptr, &previous);
         Process.Previous[i] = previous;
-        // A signal the parent chose to ignore (nohup) stays ignored.
         if (previous.sa_handler == SIG_IGN) continue;
         struct sigaction fatal = {};
         sigemptyset(&fatal.sa_mask);

@@ -9,10 +9,15 @@ using ExitHook = void (*)();
 
 // Registers a hook; registering the same hook twice keeps one.
 void RegisterExitHook(ExitHook hook);
+// Registers a hook for a fault (SIGSEGV, SIGABRT, ...) or a second break before the first
+// was seen: it runs inside the signal handler, so it may only make async-signal-safe calls
+// on data saved beforehand (tcsetattr with saved modes, write of a saved sequence).
+void RegisterFaultHook(ExitHook hook);
 // Runs the hooks and ends the process with the code.
 [[noreturn]] void ExitProgram(int code);
-// Installs the signal handlers (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, ...)
-// that run the hooks before the process dies. Called once at start.
+// Installs the signal handlers. SIGINT, SIGTERM, SIGHUP and SIGQUIT raise the break flag
+// (see CheckBreak); faults (SIGSEGV, SIGABRT, ...) run the fault hooks and end the process
+// by the same signal. Called once at start.
 void InstallSignalHandlers();
 // Runs the hooks now (for a normal return from main). Safe to call more than once.
 void RunExitHooks();
@@ -21,8 +26,9 @@ void RunExitHooks();
 
 namespace platform {
 
-// The break key (Ctrl-C on the terminal) only raises a flag; the program ends with exit
-// code 255 at the next console call or DelayMs that checks it, as DOS checks for Ctrl-Break.
+// The break key (Ctrl-C on the terminal), SIGTERM, SIGHUP and SIGQUIT only raise a flag;
+// the program ends with exit code 255, every exit hook run, at the next console call or
+// DelayMs that checks it, as DOS checks for Ctrl-Break.
 void CheckBreak();
 
 }  // namespace platform

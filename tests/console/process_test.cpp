@@ -61,18 +61,57 @@ TEST(ExitHooks, AReturnFromMainRunsThem) {
         ExitedWithCode(0), "hooks ran");
 }
 
-TEST(Signals, AFatalSignalRunsTheHooksAndStillEndsTheProcessBySignal) {
+// Written with write(2) alone: fault hooks run inside the signal handler.
+void ReportFaultHook() {
+    const char text[] = "fault hook ran\n";
+    ssize_t n = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)n;
+}
+
+TEST(Signals, AFaultRunsOnlyTheFaultHooksAndStillEndsTheProcessBySignal) {
+    for (int sig : {SIGABRT, SIGUSR1, SIGALRM}) {
+        EXPECT_EXIT(
+            {
+                InstallSignalHandlers();
+                RegisterExitHook(ReportHook);
+                RegisterFaultHook(ReportFaultHook);
+                raise(sig);
+                std::exit(3);
+            },
+            KilledBySignal(sig), "^fault hook ran\n$")
+            << sig;
+    }
+}
+
+// Asked to end from outside, the program ends as after Ctrl-C: at the next check, with
+// every exit hook run in order and status 255.
+TEST(Signals, EndSignalsOnlyRaiseTheBreakFlag) {
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
         EXPECT_EXIT(
             {
                 InstallSignalHandlers();
                 RegisterExitHook(ReportHook);
+                RegisterFaultHook(ReportFaultHook);
                 raise(sig);
+                std::fputs("still running\n", stderr);
+                CheckBreak();
                 std::exit(3);
             },
-            KilledBySignal(sig), "hooks ran")
+            ExitedWithCode(255), "^still running\nhooks ran\n$")
             << sig;
     }
+}
+
+TEST(Signals, AnEndSignalIgnoredByTheParentStaysIgnored) {
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            InstallSignalHandlers();
+            raise(SIGHUP);
+            CheckBreak();
+            std::exit(4);
+        },
+        ExitedWithCode(4), "");
 }
 
 TEST(Signals, TheBreakKeyOnlyRaisesAFlagUntilItIsChecked) {
@@ -88,16 +127,22 @@ TEST(Signals, TheBreakKeyOnlyRaisesAFlagUntilItIsChecked) {
         ExitedWithCode(255), "still running\nhooks ran");
 }
 
+// The second is not queued behind the first: a loop that never checks cannot keep the user
+// from leaving. Inside the handler only the fault hooks can run.
 TEST(Signals, ASecondBreakBeforeAnyCheckEndsTheProgramAtOnce) {
-    EXPECT_EXIT(
-        {
-            InstallSignalHandlers();
-            RegisterExitHook(ReportHook);
-            raise(SIGINT);
-            raise(SIGINT);
-            std::exit(3);
-        },
-        ExitedWithCode(255), "hooks ran");
+    for (int second : {SIGINT, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                InstallSignalHandlers();
+                RegisterExitHook(ReportHook);
+                RegisterFaultHook(ReportFaultHook);
+                raise(SIGINT);
+                raise(second);
+                std::exit(3);
+            },
+            ExitedWithCode(255), "^fault hook ran\n$")
+            << second;
+    }
 }
 
 TEST(Signals, AWriteToAClosedPipeFailsInsteadOfKilling) {

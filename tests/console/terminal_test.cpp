@@ -247,18 +247,35 @@ TEST_F(TerminalTest, TheBreakKeyEndsWith255AndPutsTheTerminalBack) {
     EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
 }
 
-TEST_F(TerminalTest, AFatalSignalPutsTheTerminalBackBeforeTheProcessDies) {
-    EXPECT_EXIT(
-        {
-            StartConsoleOn(Tty.Slave, Tty.Slave, Tty.Slave);
-            raise(SIGTERM);
-            std::exit(3);
-        },
-        KilledBySignal(SIGTERM), "");
-    termios after = {};
-    tcgetattr(Tty.Slave, &after);
-    EXPECT_EQ(after.c_lflag, Before.c_lflag);
-    EXPECT_EQ(after.c_iflag, Before.c_iflag);
+// Asked to end, the program ends as after Ctrl-C (status 255, at its next check); after a
+// fault the handler itself puts the terminal back before the process dies of it.
+TEST_F(TerminalTest, TheTerminalIsPutBackWhenASignalEndsTheProgram) {
+    for (int sig : {SIGTERM, SIGHUP, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        if (sig == SIGABRT) {
+            EXPECT_EXIT(
+                {
+                    StartConsoleOn(Tty.Slave, Tty.Slave, Tty.Slave);
+                    raise(sig);
+                    std::exit(3);
+                },
+                ::testing::KilledBySignal(SIGABRT), "");
+        } else {
+            EXPECT_EXIT(
+                {
+                    StartConsoleOn(Tty.Slave, Tty.Slave, Tty.Slave);
+                    raise(sig);
+                    CheckBreak();
+                    std::exit(3);
+                },
+                ::testing::ExitedWithCode(255), "");
+        }
+        termios after = {};
+        tcgetattr(Tty.Slave, &after);
+        EXPECT_EQ(after.c_lflag, Before.c_lflag);
+        EXPECT_EQ(after.c_iflag, Before.c_iflag);
+        EXPECT_NE(Drain(Tty.Master).find("\x1b[?25h"), std::string::npos) << "cursor shown again";
+    }
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ enum class Ending { ExitProgram, Signal };
     if (!OpenPort(1, 9600)) _exit(90);
     if (ReadRegister(1, uart::MCR) != 0x0B) _exit(91);
     if (ending == Ending::ExitProgram) platform::ExitProgram(7);
+    // Asked to end: the program ends at its next check of the break flag.
     raise(SIGTERM);
+    platform::CheckBreak();
     _exit(92);
 }
 
@@ -69,7 +71,7 @@ TEST(ExitRestore, PortIsGivenBackHoweverTheProgramEnds) {
         if (ending == Ending::ExitProgram) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status;
         }
         ASSERT_EQ(got, 4);
         EXPECT_EQ(report[0], 0xB8) << "IRQ 4 masked again";
