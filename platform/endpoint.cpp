@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/endpoint_telnet.h"
 
 namespace platform {
 namespace {
@@ -271,8 +272,12 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
     while (e.Input.size() < INPUT_READ_AHEAD) {
         ssize_t n = read(e.ReadFd, buffer, sizeof buffer);
         if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i)
-                e.Input.push_back({nowUs, buffer[i]});
+            if (e.Kind == EndpointKind::Telnet) {
+                TelnetFromHost(e, buffer, static_cast<size_t>(n), nowUs);
+            } else {
+                for (ssize_t i = 0; i < n; ++i)
+                    e.Input.push_back({nowUs, buffer[i]});
+            }
             e.LastInputUs = nowUs;
             e.ReadyNoted = false;
             if (static_cast<size_t>(n) == sizeof buffer) continue;  // there may be more
@@ -404,6 +409,8 @@ bool ConnectEndpoint(Endpoint& e, const std::string& setting, std::string& error
     bool ok;
     if (setting.rfind("tcp:", 0) == 0) {
         ok = ConnectTcp(e, setting, error);
+    } else if (IsTelnetSetting(setting)) {
+        ok = ConnectTelnet(e, setting, error);
     } else if (setting.rfind("exec:", 0) == 0) {
         ok = ConnectExec(e, setting, error);
     } else if (setting == "stdio") {
@@ -496,7 +503,11 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
     }
     if (!e.Connected) return;
     if (e.Output.empty()) e.OutputSinceUs = nowUs;
-    e.Output.push_back(byte);
+    if (e.Kind == EndpointKind::Telnet) {
+        TelnetToHost(e, byte);
+    } else {
+        e.Output.push_back(byte);
+    }
     if (e.Output.size() >= OUTPUT_BATCH) WriteHost(e);
 }
 
@@ -530,12 +541,15 @@ bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
                 e.ModemCarrier = ioctl(e.ReadFd, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD);
             }
             return e.ModemCarrier;
+        case EndpointKind::Telnet:
+            return TelnetCarrier(e);
         default:
             return e.Connected;
     }
 }
 
 void ApplyLineFormat(Endpoint& e, const LineFormat& format) {
+    if (e.Kind == EndpointKind::Telnet) return TelnetLineFormat(e, format);
     if (e.Kind != EndpointKind::Device || !e.IsTty) return;
     e.LineSpeed = tty::SetLineFormat(e.ReadFd, format.BitsPerSecond, format.DataBits, format.Parity,
                                      format.StopBits);
@@ -545,6 +559,7 @@ void ApplyLineFormat(Endpoint& e, const LineFormat& format) {
 }
 
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts) {
+    if (e.Kind == EndpointKind::Telnet) return TelnetModemControl(e, dtr, rts);
     if (e.Kind != EndpointKind::Device || !e.HasModemLines) return;
     int set = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     int clear = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
@@ -553,6 +568,7 @@ void ApplyModemControl(Endpoint& e, bool dtr, bool rts) {
 }
 
 void ApplyBreak(Endpoint& e, bool on) {
+    if (e.Kind == EndpointKind::Telnet) return TelnetBreak(e, on);
     if (e.Kind == EndpointKind::Memory) {
         if (on && e.Wire) e.Wire->BreakSeen = true;
         return;

@@ -1,5 +1,5 @@
 // The real thing behind an emulated COM port: an in-memory wire (tests) or a host file
-// descriptor pair (serial device, pseudo-terminal, TCP connection, command, stdio). The
+// descriptor pair (serial device, pseudo-terminal, TCP or telnet connection, command, stdio). The
 // UART model moves bytes through it and asks it for the carrier. Inside the machine only.
 #pragma once
 
@@ -11,11 +11,12 @@
 #include <string>
 
 #include "platform/endpoint_tty.h"
+#include "platform/telnet.h"
 #include "platform/wiring.h"
 
 namespace platform {
 
-enum class EndpointKind { None, Memory, Device, Tcp, Exec, Stdio };
+enum class EndpointKind { None, Memory, Device, Tcp, Exec, Stdio, Telnet };
 
 struct LineFormat {
     int32_t BitsPerSecond = 2400;
@@ -59,6 +60,9 @@ struct Endpoint {
     int64_t LastInputUs = -1000000;
     int64_t LastModemPollUs = -1000000;
     bool ModemCarrier = false;
+    // telnet: and rfc2217: (endpoint_telnet.cpp).
+    TelnetState Telnet;
+    bool TelnetNoticeGiven = false;
 };
 
 // Opens the endpoint named by setting (DORVAK_COMn syntax). On failure returns false and puts

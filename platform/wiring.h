@@ -10,6 +10,11 @@
 //   tcp:HOST:PORT          a TCP connection; carrier while connected
 //   exec:COMMAND           /bin/sh -c COMMAND on a pair of pipes; carrier while it runs
 //   stdio                  the program's own standard input and output
+//   telnet:HOST:PORT       a telnet connection carrying every byte value (BINARY); carrier
+//                          while connected
+//   rfc2217:HOST:PORT      the same with the COM-PORT option: the remote port's speed, format,
+//                          DTR/RTS and break follow the UART; DCD from the server while
+//                          connected; ,clocal forces carrier on while connected
 //
 // DORVAK_TAP=FILE records every byte crossing the emulated line, each way, with its time.
 #pragma once
