@@ -1,5 +1,5 @@
 // The real thing behind an emulated COM port: an in-memory wire (tests) or a host file
-// descriptor pair (serial device, pseudo-terminal, TCP or telnet connection, command, stdio). The
+// descriptor pair (serial device, pseudo-terminal, TCP connection, command, stdio). The
 // UART model moves bytes through it and asks it for the carrier. Inside the machine only.
 #pragma once
 

@@ -105,8 +105,8 @@ bool ConnectTelnet(Endpoint& e, const std::string& setting, std::string& error) 
     std::string offers;
     StartTelnet(e.Telnet, comPort, offers);
     // A fresh socket takes these few bytes at once; they go before any data.
-    if (send(fd, offers.data(), offers.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(offers.size()))
-        Queue(e, offers, 0);
+    ssize_t sent = send(fd, offers.data(), offers.size(), MSG_NOSIGNAL);
+    if (sent < static_cast<ssize_t>(offers.size())) Queue(e, offers.substr(sent > 0 ? sent : 0), 0);
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return true;

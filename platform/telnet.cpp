@@ -60,17 +60,19 @@ void SendComPortChanges(TelnetState& t, std::string& out) {
         ComPortValue(out, CPO_SET_MODEMSTATE_MASK, MODEM_DCD);
     }
     if (w.BitsPerSecond > 0) {
-        if (all || s.BitsPerSecond != w.BitsPerSecond) {
+        // The first format after the agreement goes whole: the server's port has its own.
+        bool whole = all || s.BitsPerSecond == 0;
+        if (whole || s.BitsPerSecond != w.BitsPerSecond) {
             uint32_t bps = static_cast<uint32_t>(w.BitsPerSecond);
             const uint8_t value[4] = {static_cast<uint8_t>(bps >> 24),
                                       static_cast<uint8_t>(bps >> 16),
                                       static_cast<uint8_t>(bps >> 8), static_cast<uint8_t>(bps)};
             ComPortCommand(out, CPO_SET_BAUDRATE, value, 4);
         }
-        if (all || s.DataBits != w.DataBits)
+        if (whole || s.DataBits != w.DataBits)
             ComPortValue(out, CPO_SET_DATASIZE, static_cast<uint8_t>(w.DataBits));
-        if (all || s.Parity != w.Parity) ComPortValue(out, CPO_SET_PARITY, ParityCode(w.Parity));
-        if (all || s.StopBits != w.StopBits)
+        if (whole || s.Parity != w.Parity) ComPortValue(out, CPO_SET_PARITY, ParityCode(w.Parity));
+        if (whole || s.StopBits != w.StopBits)
             ComPortValue(out, CPO_SET_STOPSIZE, w.StopBits == 2 ? 2 : 1);
         s.BitsPerSecond = w.BitsPerSecond;
         s.DataBits = w.DataBits;

@@ -262,6 +262,24 @@ TEST(TelnetComPort, SettingsFollowTheUartOnceAgreed) {
     EXPECT_EQ(Show(out), Show(Hex("ff fa 2c 05 05 ff f0 ff fa 2c 05 06 ff f0")));
 }
 
+// The server may agree before the program has set the UART up: the first format it is told
+// is then complete, whatever matches the defaults.
+TEST(TelnetComPort, FormatSetAfterTheAgreementGoesWhole) {
+    TelnetState t;
+    std::string out;
+    StartTelnet(t, true, out);
+    Decoded d = Feed(t, {Hex("ff fd 2c")});
+    EXPECT_EQ(Show(d.Out), Show(Hex("ff fa 2c 05 01 ff f0 ff fa 2c 05 0e ff f0"
+                                    " ff fa 2c 0b 80 ff f0")));
+    out.clear();
+    SetComPortFormat(t, 57600, 8, 'N', 1, out);
+    EXPECT_EQ(Show(out), Show(Hex("ff fa 2c 01 00 00 e1 00 ff f0 ff fa 2c 02 08 ff f0"
+                                  " ff fa 2c 03 01 ff f0 ff fa 2c 04 01 ff f0")));
+    out.clear();
+    SetComPortControl(t, true, false, out);
+    EXPECT_EQ(Show(out), Show(Hex("ff fa 2c 05 08 ff f0 ff fa 2c 05 0c ff f0")));
+}
+
 TEST(TelnetComPort, CarrierComesFromNotifyModemState) {
     TelnetState t;
     std::string out;

@@ -141,6 +141,16 @@ DORVAK_COM1="rfc2217:127.0.0.1:$TELNET_PORT" timeout 3 "$BIN" R 1 "$SPEED" "$dir
 grep -q "refused the COM-PORT option" "$dir/log" ||
   fail "refused: the log does not say the line runs as plain telnet"
 
+# Without ,clocal the server's DCD counts: the served pty has no modem lines, ser2net says
+# DCD is off, and Dorvak ends with no carrier instead of waiting for a sender.
+dir="$WORK/no_dcd"
+mkdir -p "$dir"
+DORVAK_COM1="rfc2217:127.0.0.1:$RFC2217_PORT" timeout 30 "$BIN" R 1 "$SPEED" "$dir" </dev/null \
+  >"$dir/log" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] && grep -q -E "Lost carrier|No Carrier" "$dir/log" ||
+  fail "no DCD: expected a lost carrier, got status $rc ($(tail -3 "$dir/log" | tr '\n' ' '))"
+
 # ser2net going away while Dorvak waits for a sender: a lost carrier, soon.
 dir="$WORK/dropped"
 mkdir -p "$dir"
