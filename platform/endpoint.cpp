@@ -36,8 +36,6 @@ constexpr int64_t EXIT_DRAIN_MS = 2000;
 constexpr int CHILD_GRACE_MS = 1000;
 // A break waits at most this long for the bytes before it.
 constexpr int64_t BREAK_DRAIN_MS = 2000;
-// The line's format is reported once the program has stopped changing it.
-constexpr int64_t FORMAT_SETTLE_US = 100000;
 // Output waits at most this long, or until this much is queued, before it is written: a few
 // milliseconds of latency against a write for every few characters.
 constexpr int64_t OUTPUT_HOLD_US = 6000;
@@ -273,7 +271,7 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i)
                 e.Input.push_back({nowUs, buffer[i]});
-            e.LastInputUs = nowUs;
+            e.LastInputUs = e.TrafficUs = nowUs;
             e.ReadyNoted = false;
             if (static_cast<size_t>(n) == sizeof buffer) continue;  // there may be more
         }
@@ -458,7 +456,9 @@ void RestoreEndpointsInSignalHandler() {
 
 void PumpEndpoint(Endpoint& e, int64_t nowUs) {
     if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
-    if (e.FormatNoticePending && nowUs - e.FormatChangedUs >= FORMAT_SETTLE_US) ReportLineFormat(e);
+    // Reported once bytes move in it: the format is then the one in use, not a step of
+    // the program's setting up or putting back.
+    if (e.FormatNoticePending && e.TrafficUs >= e.FormatChangedUs) ReportLineFormat(e);
     if (!e.Output.empty() && (e.WriteBlocked || e.Output.size() >= OUTPUT_BATCH ||
                               nowUs - e.OutputSinceUs >= OUTPUT_HOLD_US))
         WriteHost(e);
@@ -496,6 +496,7 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
     }
     if (!e.Connected) return;
     if (e.Output.empty()) e.OutputSinceUs = nowUs;
+    e.TrafficUs = nowUs;
     e.Output.push_back(byte);
     if (e.Output.size() >= OUTPUT_BATCH) WriteHost(e);
 }

@@ -30,17 +30,24 @@ wait_end() {
   return 999
 }
 
-start_cable
-# Held open for the whole test: it reads the line's settings, and keeps the pair alive
-# across each program's close.
-exec 7<>"$WORK/a"
-# As a terminal program with hardware flow control and 7E1 would leave it.
-stty crtscts ixon ixoff ixany inpck istrip opost cs7 parenb hupcl 9600 <&7 2>/dev/null
-# (a pseudo-terminal keeps 8 data bits and no parity whatever it is asked)
-found=$(stty -g <&7)
+# A fresh pair for each case (socat ends when a side is closed for good). The device side
+# is held open on descriptor 7 for the case: it reads the line's settings, and keeps the
+# pair alive across each program's close. The settings are those a terminal program with
+# hardware flow control and 7E1 would leave (a pseudo-terminal keeps 8 data bits and no
+# parity whatever it is asked, hence the quiet stty).
+found=
+fresh_cable() {
+  exec 7<&- 2>/dev/null
+  stop_cable
+  start_cable
+  exec 7<>"$WORK/a"
+  stty crtscts ixon ixoff ixany inpck istrip opost cs7 parenb hupcl 9600 <&7 2>/dev/null
+  found=$(stty -g <&7)
+}
 
 make_file "$WORK/BIG.BIN" random 200000
 for sig in TERM HUP; do
+  fresh_cable
   dir="$WORK/$sig"
   mkdir -p "$dir/in"
   (cd "$dir/in" && exec rz -b -q -y <"$WORK/b" >"$WORK/b" 2>/dev/null) &
@@ -65,6 +72,7 @@ done
 
 # A second program on the same device is refused at once, with the reason, in one line of
 # the plain log; the first goes on.
+fresh_cable
 mkdir -p "$WORK/first" "$WORK/second"
 DORVAK_COM1="$WORK/a" "$BIN" R 1 57600 "$WORK/first" </dev/null >"$WORK/first.log" 2>&1 &
 first=$!
@@ -80,11 +88,10 @@ wait_end "$first" 15
 rc=$?
 [ "$rc" -eq 255 ] || fail "the first program after SIGTERM: exit status $rc"
 [ "$(stty -g <&7)" = "$found" ] || fail "after the second program: settings not as found"
-exec 7<&-
 
 # Carrier forced on, far side gone: the program waits for its timeouts asleep.
-stop_cable
-start_cable
+fresh_cable
+exec 7<&-
 mkdir -p "$WORK/hung"
 DORVAK_COM1="$WORK/a,clocal" "$BIN" R 1 57600 "$WORK/hung" </dev/null >"$WORK/hung.log" 2>&1 &
 hung=$!
