@@ -52,13 +52,15 @@ void SetNonBlocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+void HoldLine(int fd, const tty::SavedLine& saved, pid_t child);
+
 // Raw for the stdio line: the program that handed us its line set it up as its user asked
 // (flow control included), so only what would change or hold bytes goes.
 void MakeRaw(Endpoint& e, int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
     e.IsTty = true;
-    tty::SaveLine(fd, e.Saved);
+    if (tty::SaveLine(fd, e.Saved)) HoldLine(fd, e.Saved, -1);
     cfmakeraw(&t);  // no echo, no ICRNL, no IXON, no IEXTEN: every byte passes
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cflag &= ~HUPCL;  // DTR stays up when the device is closed, as on the PC
