@@ -37,8 +37,6 @@ constexpr int64_t EXIT_DRAIN_MS = 2000;
 constexpr int CHILD_GRACE_MS = 1000;
 // A break waits at most this long for the bytes before it.
 constexpr int64_t BREAK_DRAIN_MS = 2000;
-// The line's format is reported once the program has stopped changing it.
-constexpr int64_t FORMAT_SETTLE_US = 100000;
 // Output waits at most this long, or until this much is queued, before it is written: a few
 // milliseconds of latency against a write for every few characters.
 constexpr int64_t OUTPUT_HOLD_US = 6000;
@@ -55,13 +53,15 @@ void SetNonBlocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+void HoldLine(int fd, const tty::SavedLine& saved, pid_t child);
+
 // Raw for the stdio line: the program that handed us its line set it up as its user asked
 // (flow control included), so only what would change or hold bytes goes.
 void MakeRaw(Endpoint& e, int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
     e.IsTty = true;
-    tty::SaveLine(fd, e.Saved);
+    if (tty::SaveLine(fd, e.Saved)) HoldLine(fd, e.Saved, -1);
     cfmakeraw(&t);  // no echo, no ICRNL, no IXON, no IEXTEN: every byte passes
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cflag &= ~HUPCL;  // DTR stays up when the device is closed, as on the PC
@@ -278,7 +278,7 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
                 for (ssize_t i = 0; i < n; ++i)
                     e.Input.push_back({nowUs, buffer[i]});
             }
-            e.LastInputUs = nowUs;
+            e.LastInputUs = e.TrafficUs = nowUs;
             e.ReadyNoted = false;
             if (static_cast<size_t>(n) == sizeof buffer) continue;  // there may be more
         }
@@ -465,7 +465,9 @@ void RestoreEndpointsInSignalHandler() {
 
 void PumpEndpoint(Endpoint& e, int64_t nowUs) {
     if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
-    if (e.FormatNoticePending && nowUs - e.FormatChangedUs >= FORMAT_SETTLE_US) ReportLineFormat(e);
+    // Reported once bytes move in it: the format is then the one in use, not a step of
+    // the program's setting up or putting back.
+    if (e.FormatNoticePending && e.TrafficUs >= e.FormatChangedUs) ReportLineFormat(e);
     if (!e.Output.empty() && (e.WriteBlocked || e.Output.size() >= OUTPUT_BATCH ||
                               nowUs - e.OutputSinceUs >= OUTPUT_HOLD_US))
         WriteHost(e);
@@ -503,6 +505,7 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
     }
     if (!e.Connected) return;
     if (e.Output.empty()) e.OutputSinceUs = nowUs;
+    e.TrafficUs = nowUs;
     if (e.Kind == EndpointKind::Telnet) {
         TelnetToHost(e, byte);
     } else {

@@ -40,11 +40,12 @@ struct Endpoint {
     tty::SavedLine Saved;    // host settings to put back
     int Com = 0;             // the COM port it is wired to, for messages (0: unknown)
     // The speed the host line really runs at, and a line about it still to be shown once
-    // the program has finished setting the port up.
+    // bytes move at it.
     int32_t LineSpeed = 0;
     LineFormat AskedFormat;
     bool FormatNoticePending = false;
     int64_t FormatChangedUs = 0;
+    int64_t TrafficUs = -1;   // when a byte last went either way
     bool ReadyNoted = false;  // the host said the read side is ready, no data read since
     bool HungUp = false;      // the host said the line hung up: lost once drained
     int32_t ReportedSpeed = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/endpoint.h"
 #include "platform/pc.h"
 #include "platform/wiring.h"
 #include "serial/link.h"
@@ -99,6 +100,25 @@ TEST_F(RealLineTest, ExecCatEchoes) {
     message.insert(message.begin(), {'h', 'e', 'l', 'l', 'o', '\r', '\n', 0x91, 0x93});
     EXPECT_EQ(Exchange(message, false), message);
     EXPECT_TRUE(CarrierPresent());
+}
+
+// The UART's bytes wait in a batch before they are written; a break must not overtake them.
+TEST_F(RealLineTest, ABreakStartsAfterTheBytesSentBeforeIt) {
+    WirePty();
+    platform::Endpoint line;
+    std::string error;
+    ASSERT_TRUE(platform::ConnectEndpoint(line, ptsname(Master), error)) << error;
+    const std::string sent = "last words";
+    int64_t now = platform::NowUs();
+    for (char c : sent)
+        platform::SendOutput(line, static_cast<uint8_t>(c), now);
+    platform::ApplyBreak(line, true);
+    std::string arrived(64, '\0');
+    ssize_t n = read(Master, arrived.data(), arrived.size());
+    arrived.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(arrived, sent) << "on the line when the break began";
+    platform::ApplyBreak(line, false);
+    platform::DisconnectEndpoint(line);
 }
 
 // The child process is the driver program with COM1 on its own standard input and output:
