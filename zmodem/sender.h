@@ -7,11 +7,14 @@
 
 #include "files/file_access.h"
 
-// True when the file was offered (SendFile ran), false when the session ended earlier.
-// FileDelivered() tells whether the receiver took the whole file.
+// True when the file was offered (SendFile ran), false when the session ended earlier or
+// its closing ZFIN exchange ran out without an end. FileDelivered() tells whether the
+// receiver took the whole file.
 bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud);
 int16_t GetReceiverInit();
-void FinishSession();
+// The closing ZFIN exchange: true when it ended (the receiver's ZFIN, a cancel, a lost
+// carrier or silence); false, with a cancel sent, when ten ZFINs got only other answers.
+bool FinishSession();
 int16_t SendFile();
 int16_t SendFileData();
 // The receiver's answer in the data phase: ZRPOS (the file repositioned there), ZACK, ZSKIP
