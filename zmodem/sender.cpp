@@ -190,7 +190,7 @@ DataStep AwaitAnswer(DataPhase& p) {
         // A receiver announcing itself before any ZEOF went out has not got the file (it
         // restarted, or gave up on it): that is no delivery.
         case ZRINIT:
-            return Finish(p, p.EofSent ? 0 : ERROR);
+            return p.EofSent ? Finish(p, 0) : FailWith(p, "Receiver restarted");
         case ZACK:
             p.GarbledLeft = GARBLED_ANSWERS;
             return DataStep::Drain;
