@@ -426,14 +426,14 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
         return false;
     }
     int16_t r = SendOpenFile();
-    bool closed = true;
     if (r == 0 && finishWithZfin) {
-        closed = FinishSession();
+        // A receiver that never ends the session leaves its outcome in doubt.
+        if (!FinishSession()) Sender.Delivered = false;
     } else {
         SendCancel();
     }
     CloseSession();
-    return closed;
+    return true;
 }
 
 int16_t GetReceiverInit() {

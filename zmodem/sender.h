@@ -7,9 +7,8 @@
 
 #include "files/file_access.h"
 
-// True when the file was offered (SendFile ran), false when the session ended earlier or
-// its closing ZFIN exchange ran out without an end. FileDelivered() tells whether the
-// receiver took the whole file.
+// True when the file was offered (SendFile ran), false when the session ended earlier.
+// FileDelivered() tells whether the receiver took the whole file.
 bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud);
 int16_t GetReceiverInit();
 // The closing ZFIN exchange: true when it ended (the receiver's ZFIN, a cancel, a lost
@@ -23,5 +22,6 @@ int16_t SendFileData();
 int16_t GetInSync();
 uint32_t FileCrc32(DosFileHandle& file);
 // Whether the last SendSession's SendFile returned 0 (the receiver answered ZRINIT after
-// the whole file); the program's exit status comes from it.
+// the whole file) and, when it was asked for, the closing ZFIN exchange came to an end;
+// the program's exit status comes from it.
 bool FileDelivered();
