@@ -95,6 +95,18 @@ uint32_t OctalToDosTime(const std::string& octal) {
     return platform::PackDosDateTime(f);
 }
 
+namespace {
+
+// A file this long would run the protocol's positions past their range: it is closed again.
+bool CheckedLength(DosFileHandle& file) {
+    uint64_t length = 0;
+    if (Succeeded(platform::DosFileLength(file, length)) && length <= LARGEST_FILE) return true;
+    platform::DosClose(file);
+    return false;
+}
+
+}  // namespace
+
 bool OpenForRead(DosFileHandle& file, const std::string& path) {
     if (!Succeeded(platform::DosOpen(path, file))) return false;
     uint64_t length = 0;
@@ -149,4 +161,28 @@ int32_t FreeDiskSpace() {
     uint64_t bytes = 0;
     if (!Succeeded(platform::DosFreeSpace(bytes))) return 0;
     return static_cast<int32_t>(bytes > LARGEST_FILE ? LARGEST_FILE : bytes);
+}
+
+int32_t FreeDiskSpace(const std::string& path) {
+    uint64_t bytes = 0;
+    if (!Succeeded(platform::DosFreeSpaceAt(path, bytes))) return 0;
+    return static_cast<int32_t>(bytes > LARGEST_FILE ? LARGEST_FILE : bytes);
+}
+
+PlainEntry FindPlainFile(const std::string& path, int32_t& size, uint32_t& dosTime) {
+    platform::DosFindResult found;
+    const platform::DosStatus status = platform::DosFindPlain(path, found);
+    if (status == platform::doserr::ACCESS_DENIED) return PlainEntry::NotAFile;
+    if (!Succeeded(status)) return PlainEntry::None;
+    size = static_cast<int32_t>(found.Size > LARGEST_FILE ? LARGEST_FILE : found.Size);
+    dosTime = found.Time;
+    return PlainEntry::RegularFile;
+}
+
+bool OpenPlainFile(DosFileHandle& file, const std::string& path) {
+    return Succeeded(platform::DosOpenPlain(path, file)) && CheckedLength(file);
+}
+
+bool CreateNewFile(DosFileHandle& file, const std::string& path) {
+    return Succeeded(platform::DosCreateNew(path, file));
 }

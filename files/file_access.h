@@ -61,3 +61,17 @@ bool FindFile(const std::string& pattern, std::string& name, int32_t& size, uint
 void SetFileTime(DosFileHandle& file, uint32_t dosTime);
 // Free bytes on the current drive, clamped to 2^31 - 1; 0 when it cannot be found out.
 int32_t FreeDiskSpace();
+// The same for the file system that holds path (the receive directory).
+int32_t FreeDiskSpace(const std::string& path);
+
+// Names a remote party chose: only a regular file of that name counts, and nothing is
+// opened through a symbolic link (see DosFindPlain and DosOpenPlain).
+enum class PlainEntry { None, RegularFile, NotAFile };
+// What the name is: a regular file (its size, at most 2^31 - 1, and packed time set), none,
+// or an entry of that exact spelling that is not a regular file (a link, a FIFO, a device,
+// a directory), which must never be opened, appended to, emptied or re-dated.
+PlainEntry FindPlainFile(const std::string& path, int32_t& size, uint32_t& dosTime);
+// Opens that regular file, as OpenForRead; false for anything else.
+bool OpenPlainFile(DosFileHandle& file, const std::string& path);
+// Creates a new file of that name; false when anything of that spelling exists.
+bool CreateNewFile(DosFileHandle& file, const std::string& path);

@@ -163,6 +163,35 @@ DosStatus DosCreate(const std::string& path, DosFile& file) {
     return OpenChecked(host, OPEN_FLAGS | O_TRUNC, file);
 }
 
+DosStatus DosOpenPlain(const std::string& path, DosFile& file) {
+    Unbind(file);
+    file.Path = path;
+    std::string host;
+    struct stat looked = {};
+    const DosStatus status = ResolvePlain(HostPath(path), host, looked);
+    if (status != doserr::NONE) return status;
+    if (!Writable(looked)) return doserr::ACCESS_DENIED;
+    // The name may have been swapped for a link or a FIFO since it was looked at: the open
+    // does not follow a link, does not wait for a FIFO's other end, and what it opened has
+    // to be the very file that was looked at.
+    const int fd = open(host.c_str(), OPEN_FLAGS | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? doserr::FILE_NOT_FOUND : doserr::ACCESS_DENIED;
+    struct stat opened = {};
+    if (fstat(fd, &opened) != 0 || !Writable(opened) || opened.st_dev != looked.st_dev ||
+        opened.st_ino != looked.st_ino || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return doserr::ACCESS_DENIED;
+    }
+    Bind(file, fd);
+    return doserr::NONE;
+}
+
+DosStatus DosCreateNew(const std::string& path, DosFile& file) {
+    Unbind(file);
+    file.Path = path;
+    return OpenChecked(HostPath(path), OPEN_FLAGS | O_CREAT | O_EXCL | O_NOFOLLOW, file);
+}
+
 DosStatus DosClose(DosFile& file) {
     DosOpenFile* slot = SlotOf(file);
     file.Handle = NO_HANDLE;
@@ -239,8 +268,13 @@ DosStatus DosSetFileTime(DosFile& file, uint32_t packed) {
 }
 
 DosStatus DosFreeSpace(uint64_t& bytes) {
+    return DosFreeSpaceAt(".", bytes);
+}
+
+DosStatus DosFreeSpaceAt(const std::string& path, uint64_t& bytes) {
+    const std::string host = path.empty() ? std::string(1, '.') : HostPath(path);
     struct statvfs info = {};
-    if (statvfs(".", &info) != 0) return StatusFromErrno(errno, doserr::GENERAL_FAILURE);
+    if (statvfs(host.c_str(), &info) != 0) return StatusFromErrno(errno, doserr::GENERAL_FAILURE);
     bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
     return doserr::NONE;
 }

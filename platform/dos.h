@@ -16,6 +16,8 @@
 // bits are checked here, not left to the host's permission check.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -94,6 +96,9 @@ bool DosNameMatches(const std::string& pattern, const std::string& name);
 // component: the exact spelling when it exists, else the first ordinary file whose name
 // equals it without regard to case. False when neither exists.
 bool ResolveExisting(const std::string& hostPath, std::string& resolved);
+// The strict form for DosFindPlain: the entry's host path and its own status (lstat).
+// NONE, ACCESS_DENIED or FILE_NOT_FOUND as there.
+uint16_t ResolvePlain(const std::string& hostPath, std::string& resolved, struct stat& info);
 
 // The first ordinary file matching pattern. The last component may hold the wildcards `*`
 // (any run of characters) and `?` (one character), matched without regard to case;
@@ -142,5 +147,27 @@ DosStatus DosPosition(DosFile& file, uint64_t& position);
 DosStatus DosSetFileTime(DosFile& file, uint32_t packed);
 // Free bytes on the current drive (the file system of the working directory).
 DosStatus DosFreeSpace(uint64_t& bytes);
+// Free bytes on the file system that holds path (a directory or a file); an empty path is
+// the working directory.
+DosStatus DosFreeSpaceAt(const std::string& path, uint64_t& bytes);
+
+// Names a remote party chose (the receiving side) are taken more strictly: only a regular
+// file counts, never a symbolic link (to anything), a FIFO, a device or a directory, and
+// nothing is ever opened through a link, whatever a directory listing said before.
+//
+// Looks up the entry named path: the exact spelling of its last component when an entry of
+// that spelling exists (whatever it is, hidden names included), else the preferred regular
+// file (not a link, not hidden) whose name equals it without regard to case. NONE with
+// found set for a regular file; ACCESS_DENIED when the exact spelling names something else;
+// FILE_NOT_FOUND when there is nothing (found unchanged then, and after ACCESS_DENIED).
+DosStatus DosFindPlain(const std::string& path, DosFindResult& found);
+// Opens what DosFindPlain finds, for reading and writing at 0. The open itself refuses a
+// link in the last component and never waits on a FIFO, and what was opened must be the
+// regular file that was looked up (same device and inode) with a write bit: otherwise
+// ACCESS_DENIED (or FILE_NOT_FOUND), and nothing stays open.
+DosStatus DosOpenPlain(const std::string& path, DosFile& file);
+// Creates a new file of exactly that name. Anything that exists under that spelling (a
+// file, a link, even a dangling one) is left alone: ACCESS_DENIED.
+DosStatus DosCreateNew(const std::string& path, DosFile& file);
 
 }  // namespace platform

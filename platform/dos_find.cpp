@@ -1,5 +1,6 @@
 // Directory searches: DOS wildcards and case-blind names over the host's directories.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -81,9 +82,10 @@ bool Preferred(const std::string& candidate, const std::string& best, const std:
     return candidate < best;
 }
 
-bool StatOrdinary(int directoryFd, const char* name, struct stat& info) {
+// Follows links unless told not to; only the strict (receiving) lookup says so.
+bool StatOrdinary(int directoryFd, const char* name, struct stat& info, bool followLinks) {
     if (name[0] == '.') return false;
-    if (fstatat(directoryFd, name, &info, 0) != 0) return false;  // follows links
+    if (fstatat(directoryFd, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
     return S_ISREG(info.st_mode);
 }
 
@@ -96,8 +98,8 @@ struct DirectoryScan {
 
 // Scans directory for the preferred ordinary file that accepts() lets through.
 template <typename Accept>
-DirectoryScan ScanDirectory(const std::string& directory, const std::string& wanted,
-                            Accept accepts) {
+DirectoryScan ScanDirectory(const std::string& directory, const std::string& wanted, Accept accepts,
+                            bool followLinks = true) {
     DirectoryScan scan;
     DIR* listing = opendir(directory.c_str());
     if (listing == nullptr) return scan;
@@ -107,7 +109,7 @@ DirectoryScan ScanDirectory(const std::string& directory, const std::string& wan
         if (!accepts(name)) continue;
         if (scan.Found && !Preferred(name, scan.Name, wanted)) continue;
         struct stat info = {};
-        if (!StatOrdinary(dirfd(listing), entry->d_name, info)) continue;
+        if (!StatOrdinary(dirfd(listing), entry->d_name, info, followLinks)) continue;
         scan.Found = true;
         scan.Name = name;
         scan.Info = info;
@@ -152,6 +154,38 @@ bool ResolveExisting(const std::string& hostPath, std::string& resolved) {
     if (!scan.Found) return false;
     resolved = JoinPath(directory, scan.Name);
     return true;
+}
+
+uint16_t ResolvePlain(const std::string& hostPath, std::string& resolved, struct stat& info) {
+    if (lstat(hostPath.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return doserr::ACCESS_DENIED;
+        resolved = hostPath;
+        return doserr::NONE;
+    }
+    std::string directory;
+    std::string name;
+    SplitPath(hostPath, directory, name);
+    if (name.empty()) return doserr::FILE_NOT_FOUND;
+    const DirectoryScan scan = ScanDirectory(
+        directory, name,
+        [&](const std::string& entry) { return SameNameIgnoringCase(entry, name); }, false);
+    if (!scan.Found) return doserr::FILE_NOT_FOUND;
+    resolved = JoinPath(directory, scan.Name);
+    info = scan.Info;
+    return doserr::NONE;
+}
+
+DosStatus DosFindPlain(const std::string& path, DosFindResult& found) {
+    std::string resolved;
+    struct stat info = {};
+    const DosStatus status = ResolvePlain(HostPath(path), resolved, info);
+    if (status != doserr::NONE) return status;
+    std::string directory;
+    SplitPath(resolved, directory, found.Name);
+    const auto size = static_cast<uint64_t>(info.st_size);
+    found.Size = static_cast<uint32_t>(size > LARGEST_DOS_FILE ? LARGEST_DOS_FILE : size);
+    found.Time = DosTimeFromHost(info.st_mtime);
+    return doserr::NONE;
 }
 
 DosStatus DosFindFirst(const std::string& pattern, DosFindResult& found) {

@@ -1,6 +1,7 @@
 #include "shell/entry.h"
 
 #include <cctype>
+#include <cstdint>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -101,12 +102,18 @@ int32_t ArgumentNumber(const std::string& text) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i == text.size()) return 0;
-    uint32_t value = 0;
+    // Wide enough that no run of digits an 80-character argument can hold wraps before the
+    // range check: a number past 32 bits is no number, not its value modulo 2^32.
+    constexpr uint64_t LARGEST = static_cast<uint64_t>(INT32_MAX) + 1;
+    uint64_t value = 0;
     for (; i < text.size(); ++i) {
         if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
-        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (value > LARGEST) return 0;
     }
-    return static_cast<int32_t>(negative ? 0u - value : value);
+    if (value == LARGEST && !negative) return 0;
+    return negative ? static_cast<int32_t>(0 - static_cast<int64_t>(value))
+                    : static_cast<int32_t>(value);
 }
 
 SessionCalls RealSessions() {

@@ -75,12 +75,21 @@ HuntStep StartPass(HeaderHunt& hunt) {
 
 HuntStep AfterPad(HeaderHunt& hunt) {
     hunt.CanCount = CAN_ALLOWANCE;
-    for (;;) {
+    for (int16_t pads = 1;; ++pads) {
         int16_t c = ReadByteStripped();
         if (c == ZDLE) return HuntStep::FrameKind;
-        if (c == ZPAD) continue;
         if (c == TIMEOUT || c == NO_CARRIER) return EndHunt(hunt, c);
-        return HuntStep::Garbage;
+        if (c != ZPAD) return HuntStep::Garbage;
+        // Past the two pads of a header, a run of pads is garbage like any other: a peer
+        // sending nothing else must not hold the hunt, nor keep Escape from being seen.
+        if (pads < 2) continue;
+        pads = 2;
+        if (EscapePressed()) {
+            SendCancel();
+            ShowStatus("Cancelled from keyboard");
+            return EndHunt(hunt, ZCAN);
+        }
+        if (--hunt.GarbageBudget < 0) return HuntStep::Garbage;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "zmodem/link_coding.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "serial/link.h"
 #include "zmodem/protocol.h"
 
@@ -76,6 +77,16 @@ constexpr int16_t CANCEL_BS_COUNT = 10;
 constexpr int16_t ATTENTION_PAUSE_MS = 2000;
 // A ZDLE followed by this many more CAN bytes is the remote's cancel request.
 constexpr int16_t CANS_AFTER_ZDLE = 4;
+// The longest one playback of the attention string may take: a break (5 s) and a pause,
+// with room to spare.
+constexpr int64_t ATTENTION_LIMIT_MS = 8000;
+constexpr int ESCAPE_KEY = 27;
+
+// A waiting key is read (others than Escape are dropped), as between blocks.
+bool EscapeOrNoCarrier() {
+    if (!CarrierPresent()) return true;
+    return platform::KeyWaiting() && platform::ReadKey() == ESCAPE_KEY;
+}
 
 bool IsEscaped(uint8_t b) {
     uint8_t m = b & 0x7F;
@@ -194,14 +205,28 @@ void SendCancel() {
         SendByte(BS);
 }
 
-void SendAttention(const uint8_t* attention) {
+bool SendAttention(const uint8_t* attention) {
+    const int64_t start = platform::Now();
+    bool breakSent = false;
     for (int16_t i = 0; i < BUFFER_LENGTH && attention[i] != 0; ++i) {
+        // The string is the other side's: a thousand pauses would hold us for half an hour
+        // at every error, deaf to the keyboard and the line. One break, and pauses while
+        // they fit in the limit.
+        const int64_t elapsed = platform::Now() - start;
+        if (elapsed >= ATTENTION_LIMIT_MS) return true;
         if (attention[i] == ATTN_BREAK) {
-            SendBreak();
+            if (!breakSent) SendBreak();
+            breakSent = true;
         } else if (attention[i] == ATTN_PAUSE) {
-            platform::DelayMs(ATTENTION_PAUSE_MS);
+            if (elapsed + ATTENTION_PAUSE_MS > ATTENTION_LIMIT_MS) return true;
+            for (int16_t waited = 0; waited < ATTENTION_PAUSE_MS; waited += POLL_MS) {
+                if (EscapeOrNoCarrier()) return false;
+                platform::DelayMs(POLL_MS);
+            }
         } else {
             SendByte(attention[i]);
         }
+        if (EscapeOrNoCarrier()) return false;
     }
+    return true;
 }

@@ -77,6 +77,9 @@ constexpr int ZF3 = 0, ZF2 = 1, ZF1 = 2, ZF0 = 3;
 
 constexpr uint32_t CRC32_RESIDUE = 0xDEBB20E3;
 constexpr int BUFFER_LENGTH = 1024;
+// The longest data subpacket of a file taken from a sender (8 KiB blocks are common); the
+// information, ZSINIT and command subpackets stay within BUFFER_LENGTH.
+constexpr int MAX_DATA_SUBPACKET = 8192;
 
 // The one record of shared engine state, alive for the whole run.
 struct ProtocolState {
@@ -88,7 +91,7 @@ struct ProtocolState {
     int16_t RxType = 0;
     int16_t RxFrameKind = 0;
     uint8_t Attention[BUFFER_LENGTH] = {};
-    uint8_t RxDataBuffer[BUFFER_LENGTH] = {};
+    uint8_t RxDataBuffer[MAX_DATA_SUBPACKET] = {};
     std::string FileName;
     uint32_t FileTime = 0;
     int32_t FileSize = 0;
@@ -107,6 +110,9 @@ struct ProtocolState {
     DosFileHandle TxFile;
     int16_t RxBufferLength = 0;
     uint8_t TxDataBuffer[BUFFER_LENGTH] = {};
+    // Why the transfer of the current file failed, in a few words for the status line
+    // ("Carrier lost"); empty while nothing failed.
+    std::string FailureReason;
 };
 
 extern ProtocolState Protocol;

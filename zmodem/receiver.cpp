@@ -22,9 +22,14 @@ namespace {
 // What the receiver knows about the current file beyond the shared protocol record.
 struct ReceiverState {
     bool DataPhaseBegan = false;  // ReceiveFile asked for data for this file
-    bool FileDated = false;       // the information block carried a date
+    bool FileDated = false;       // the information block carried a date DOS can hold
+    bool LengthRefused = false;   // the announced length is negative or 2^31 or more
 };
 ReceiverState Receiver;
+
+// A file of this session was skipped without a whole copy of it being here (refused, or a
+// shorter file not resumed): the session may end well, but the run did not.
+bool FileMissed = false;
 
 // Handshake outcomes that keep it going rather than end it.
 constexpr int16_t WAIT_AGAIN = 0x200;
@@ -34,6 +39,13 @@ constexpr uint8_t RECEIVER_CAPABILITIES = CANFDX | CANOVIO | CANBRK | CANFC32;
 constexpr int16_t RECEIVER_TIMEOUT = 100;
 constexpr int16_t DATA_ATTEMPTS = 10;
 constexpr size_t MAX_NAME = 255;
+// Frames answered within one handshake before the sender is taken for a broken one: a
+// real sender repeats an offer or ZSINIT a few times, never this often.
+constexpr int16_t HANDSHAKE_ANSWERS = 40;
+// Seconds since 1970 of 1980-01-01 00:00, the first time a DOS date holds (the conversion
+// counts local time as UTC); from 2^31 seconds (2038) on the conversion gives no date.
+constexpr uint64_t FIRST_DOS_SECONDS = 315532800;
+constexpr uint64_t LAST_DATED_SECONDS = INT32_MAX;
 
 void SendAnswer(uint8_t type) {
     SendHexHeader(type, Protocol.TxHeader);
@@ -96,7 +108,7 @@ int16_t HandshakeAnswer(int16_t h, int16_t& attemptsLeft) {
         case ZSINIT:
             return TakeAttention();
         case ZFREECNT:
-            StoreHeaderPosition(FreeDiskSpace());
+            StoreHeaderPosition(FreeDiskSpace(Protocol.ReceivePath));
             SendAnswer(ZACK);
             return WAIT_AGAIN;
         case ZCOMMAND:
@@ -143,34 +155,36 @@ void ParseFileInfo() {
     const uint8_t* info = Protocol.RxDataBuffer;
     size_t i = 0;
     std::string name;
-    while (i < MAX_NAME && info[i] != 0)
-        name.push_back(UpperAscii(info[i++]));
+    // Control characters would reach a later listing or shell as they are.
+    while (i < MAX_NAME && info[i] != 0) {
+        uint8_t c = info[i++];
+        name.push_back(c < 0x20 || c == 0x7F ? '_' : UpperAscii(c));
+    }
     ++i;
     size_t cut = name.find_last_of(":\\/");
     Protocol.FileName = cut == std::string::npos ? name : name.substr(cut + 1);
-    uint32_t size = 0;
-    while (i < BUFFER_LENGTH && info[i] != ' ' && info[i] != 0)
-        size = size * 10 + (info[i++] - 48u);
+    // Each character counts as its code minus 48, as ever; but a length that leaves the
+    // signed 32-bit range is refused rather than wrapped to a small or negative one.
+    int64_t size = 0;
+    while (i < BUFFER_LENGTH && info[i] != ' ' && info[i] != 0) {
+        size = size * 10 + (static_cast<int64_t>(info[i++]) - 48);
+        if (size > INT32_MAX || size < INT32_MIN) Receiver.LengthRefused = true;
+        if (Receiver.LengthRefused) size = 0;
+    }
+    if (size < 0) Receiver.LengthRefused = true;
     Protocol.FileSize = static_cast<int32_t>(size);
     ++i;
     std::string octal;
-    uint32_t seconds = 0;
+    uint64_t seconds = 0;
     while (i < BUFFER_LENGTH && info[i] >= '0' && info[i] <= '7') {
-        seconds = seconds * 8 + (info[i] - '0');
+        // Held just past the last date that counts, so that no run of digits wraps.
+        seconds = std::min(seconds * 8 + (info[i] - '0'), LAST_DATED_SECONDS + 1);
         octal.push_back(static_cast<char>(info[i++]));
     }
     Protocol.FileTime = OctalToDosTime(octal);
-    // No date (or 1970, which packs as 2098): the file keeps the time it was written.
-    Receiver.FileDated = seconds != 0;
-}
-
-// An entry the directory search does not list (a hidden file) may still exist; it is
-// never emptied by a create.
-bool ExistsUnlisted(const std::string& path) {
-    DosFileHandle probe;
-    if (!OpenForRead(probe, path)) return false;
-    CloseFile(probe);
-    return true;
+    // No date, or one a DOS date cannot hold (1970 packs as 2098): the file keeps the time
+    // it was written.
+    Receiver.FileDated = seconds >= FIRST_DOS_SECONDS && seconds <= LAST_DATED_SECONDS;
 }
 
 int16_t SkipComplete() {
@@ -179,11 +193,21 @@ int16_t SkipComplete() {
     return ZSKIP;
 }
 
+// A file is skipped without a whole copy of it here: said why, and the run fails, though
+// the session goes on with the next file.
+int16_t SkipMissed(const std::string& message, const std::string& reason) {
+    ShowFileName(Protocol.FileName);
+    ShowStatus(Padded(message, 50));
+    NoteFailure(reason);
+    FileMissed = true;
+    return ZSKIP;
+}
+
 int16_t ResumeExisting(const std::string& path, int32_t existingLength) {
     Protocol.ResumeOffset = existingLength;
-    if (!OpenForRead(Protocol.RxFile, path)) {
-        ShowStatus("Error opening " + Protocol.FileName);
-        return ERROR;
+    if (!OpenPlainFile(Protocol.RxFile, path)) {
+        // Swapped for something else since it was looked at.
+        return SkipMissed("Not a plain file, skipped", "Name refused");
     }
     if (!SeekFile(Protocol.RxFile, existingLength)) {
         ShowStatus(Padded("Error positioning file", 48));
@@ -193,22 +217,30 @@ int16_t ResumeExisting(const std::string& path, int32_t existingLength) {
     return 0;
 }
 
-// Opens the target: create a new file, continue a shorter one, or skip (result ZSKIP).
+// Opens the target: create a new file, continue a shorter one, or skip (result ZSKIP). The
+// name came from the other side: only a regular file of that name is ever opened, never
+// through a link, and a name that is anything else is refused whatever the offer asks.
 int16_t OpenTarget() {
     const std::string path = Protocol.ReceivePath + Protocol.FileName;
-    std::string found;
     int32_t existingLength = 0;
     uint32_t existingTime = 0;
-    if (FindFile(path, found, existingLength, existingTime)) {
-        if (Protocol.FileOption == ZCRESUM && Protocol.FileSize > existingLength) {
-            return ResumeExisting(path, existingLength);
-        }
-        return SkipComplete();
+    switch (FindPlainFile(path, existingLength, existingTime)) {
+        case PlainEntry::NotAFile:
+            return SkipMissed("Not a plain file, skipped", "Name refused");
+        case PlainEntry::RegularFile:
+            // A hidden file is never touched.
+            if (Protocol.FileName[0] == '.') return SkipComplete();
+            if (Protocol.FileSize <= existingLength) return SkipComplete();
+            if (Protocol.FileOption == ZCRESUM) return ResumeExisting(path, existingLength);
+            // Most likely what an interrupted run left: not complete, and not replaced.
+            return SkipMissed("Shorter file exists, no resume", "Shorter file kept");
+        case PlainEntry::None:
+            break;
     }
-    if (ExistsUnlisted(path)) return SkipComplete();
     Protocol.ResumeOffset = 0;
-    if (!CreateFile(Protocol.RxFile, path)) {
+    if (!CreateNewFile(Protocol.RxFile, path)) {
         ShowStatus("Unable to create " + Protocol.FileName);
+        NoteFailure("Name refused");
         return ERROR;
     }
     return 0;
@@ -225,6 +257,7 @@ struct FileProgress {
     bool Asked = false;        // a ZRPOS went out for this file
     bool Draining = false;     // a repeated ZRPOS went out and its ZDATA has not come yet
     int64_t DrainUntilMs = 0;  // when to stop waiting for it
+    JoinGuard Join;            // against CRC-16 subpackets read as one
 };
 
 FileStep Finish(FileProgress& f, int16_t result) {
@@ -234,7 +267,28 @@ FileStep Finish(FileProgress& f, int16_t result) {
 
 // One failed attempt; false when none is left.
 bool SpendAttempt(FileProgress& f) {
+    if (f.AttemptsLeft == 0) NoteFailure("No answer");
     return --f.AttemptsLeft >= 0;
+}
+
+FileStep FailWith(FileProgress& f, int16_t code) {
+    NoteFailure(ReasonFor(code));
+    return Finish(f, ERROR);
+}
+
+// Plays the sender's attention string; false (and the file failed) when Escape or a lost
+// carrier stopped it.
+bool PlayAttention(FileProgress& f) {
+    if (SendAttention(Protocol.Attention)) return true;
+    if (CarrierPresent()) {
+        ShowStatus("Aborted from keyboard");
+        NoteFailure("Aborted from keyboard");
+        SendCancel();
+    } else {
+        NoteFailure(ReasonFor(NO_CARRIER));
+    }
+    Finish(f, ERROR);
+    return false;
 }
 
 void CountError() {
@@ -287,14 +341,15 @@ FileStep NextHeader(FileProgress& f) {
         case ZDATA:
             if (here) {
                 f.Draining = false;
+                StartDataFrame(f.Join);
                 return FileStep::Data;
             }
             if (StaleAfterRequest(f)) return FileStep::Header;
             f.AttemptsLeft--;
             CountError();
-            if (f.AttemptsLeft < 0) return Finish(f, ERROR);
+            if (f.AttemptsLeft < 0) return FailWith(f, ERROR);
             ShowStatus("Bad position");
-            SendAttention(Protocol.Attention);
+            if (!PlayAttention(f)) return FileStep::Done;
             return FileStep::Ask;
         case ZEOF:
             return here ? Finish(f, ZEOF) : FileStep::Header;
@@ -305,13 +360,15 @@ FileStep NextHeader(FileProgress& f) {
         case TIMEOUT:
             if (!SpendAttempt(f)) return Finish(f, ERROR);
             ShowCurrentByte(f.Position);
-            if (h == ERROR) SendAttention(Protocol.Attention);
+            if (h == ERROR && !PlayAttention(f)) return FileStep::Done;
             return FileStep::Ask;
         case ZFILE:
+            // Answered with the position again; a sender that keeps offering instead of
+            // sending data spends attempts like one that is not heard.
             ShowLastFrame(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH));
-            return FileStep::Ask;
+            return SpendAttempt(f) ? FileStep::Ask : Finish(f, ERROR);
         default:
-            return Finish(f, ERROR);
+            return FailWith(f, h);
     }
 }
 
@@ -333,17 +390,17 @@ FileStep StoreAndAcknowledge(FileProgress& f, FileStep next) {
 }
 
 FileStep NextSubpacket(FileProgress& f) {
-    int16_t d = ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH);
+    int16_t d = ReceiveFileData(Protocol.RxDataBuffer, MAX_DATA_SUBPACKET, f.Join);
     ShowLastFrame(d);
     switch (d) {
         case ZCAN:
         case NO_CARRIER:
-            return Finish(f, ERROR);
+            return FailWith(f, d);
         case ERROR:
             f.AttemptsLeft--;
             CountError();
-            if (f.AttemptsLeft < 0) return Finish(f, ERROR);
-            SendAttention(Protocol.Attention);
+            if (f.AttemptsLeft < 0) return FailWith(f, ERROR);
+            if (!PlayAttention(f)) return FileStep::Done;
             return FileStep::Ask;
         case TIMEOUT:
             return SpendAttempt(f) ? FileStep::Ask : Finish(f, ERROR);
@@ -374,14 +431,18 @@ FileStep RunFileStep(FileStep step, FileProgress& f) {
     return FileStep::Done;
 }
 
-// Stamps and closes the file just handled and shows its rate.
+// Closes the file just handled, stamped with the sender's date only when it arrived whole
+// (a partial file with that date would pass for the complete one), and shows its rate or
+// why it failed.
 void CloseReceivedFile(int16_t r) {
     Protocol.TransferRate =
         TransferRateSince(Protocol.FileSize, Protocol.StartTime, Receiver.DataPhaseBegan);
     ShowLastFrame(r);
-    if (Receiver.FileDated) SetFileTime(Protocol.RxFile, Protocol.FileTime);
+    if (Receiver.FileDated && r == ZEOF) SetFileTime(Protocol.RxFile, Protocol.FileTime);
     CloseFile(Protocol.RxFile);
-    ShowStatus(TransferRateText(Protocol.TransferRate, 37));
+    if (!CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
+    bool failed = r != ZEOF && (r != ZSKIP || !Protocol.FailureReason.empty());
+    ShowStatus(ClosingText(!failed, Protocol.TransferRate, 37));
 }
 
 }  // namespace
@@ -404,6 +465,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
     if (!receivePath.empty() && receivePath.back() != '\\') Protocol.ReceivePath += '\\';
     Protocol.RxTimeout = RECEIVER_TIMEOUT;
     Protocol.ReceiverInitType = ZRINIT;
+    FileMissed = false;
     int16_t r = ReceiverHandshake();
     bool finished = r == ZCOMPL || (r == ZFILE && ReceiveFiles() == 0);
     if (!finished) {
@@ -414,13 +476,14 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
     ShowStatus(Padded("Restoring async params", 46));
     ClosePort();
     CloseStatusWindow();
-    return finished;
+    return finished && !FileMissed;
 }
 
 int16_t ReceiverHandshake() {
     std::memset(Protocol.Attention, 0, sizeof Protocol.Attention);
     Protocol.ErrorCount = 0;
     int16_t attemptsLeft = 10;
+    int16_t answersLeft = HANDSHAKE_ANSWERS;
     for (;;) {
         if (!CarrierPresent()) {
             ShowStatus(Padded("Lost carrier", 37));
@@ -429,6 +492,10 @@ int16_t ReceiverHandshake() {
         Announce();
         int16_t r = WAIT_AGAIN;
         while (r == WAIT_AGAIN) {
+            if (--answersLeft < 0) {
+                ShowStatus(Padded("Sender never gets on", 37));
+                return ERROR;
+            }
             int16_t h = ReceiveHeader(Protocol.RxHeader);
             ShowLastFrame(h);
             r = HandshakeAnswer(h, attemptsLeft);
@@ -472,6 +539,7 @@ void AnswerFinish() {
 
 int16_t ReceiveFile() {
     Protocol.ErrorCount = 0;
+    Protocol.FailureReason.clear();
     Receiver = ReceiverState{};
     int16_t r = ProcessFileInfo();
     if (r != 0) {
@@ -494,7 +562,13 @@ int16_t ProcessFileInfo() {
     ParseFileInfo();
     if (NameRefused(Protocol.FileName)) {
         ShowStatus("Unable to create " + Protocol.FileName);
+        NoteFailure("Name refused");
         return ERROR;
+    }
+    if (Receiver.LengthRefused) {
+        return SkipMissed(
+            Protocol.FileSize < 0 ? "Bad file length, skipped" : "File too large, skipped",
+            "File too large");
     }
     int16_t r = OpenTarget();
     if (r != 0) return r;
@@ -507,12 +581,14 @@ int16_t ProcessFileInfo() {
 int16_t WriteReceivedData(int32_t& position) {
     if (EscapePressed()) {
         ShowStatus("Aborted from keyboard");
+        NoteFailure("Aborted from keyboard");
         SendCancel();
         return ERROR;
     }
     uint16_t count = static_cast<uint16_t>(Protocol.RxCount);
     if (!WriteBlock(Protocol.RxFile, Protocol.RxDataBuffer, count)) {
         ShowStatus(Padded("Disk write error", 46));
+        NoteFailure("Disk full");
         return ERROR;
     }
     position += count;

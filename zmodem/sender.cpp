@@ -32,6 +32,12 @@ SenderState Sender;
 // A damaged answer in the data phase, and how many of those in a row are borne.
 constexpr int16_t ANSWER_GARBLED = 0x201;
 constexpr int16_t GARBLED_ANSWERS = 10;
+// A ZEOF that keeps being acknowledged rather than answered is not sent again for ever.
+constexpr int16_t EOF_REPEATS = 10;
+// Frames answered with ZNAK in one wait for an answer, and ZFINs sent at the close: a
+// receiver on a noisy line needs a few, a broken peer or an echoing line any number.
+constexpr int16_t UNEXPECTED_FRAMES = 10;
+constexpr int16_t ZFINS = 10;
 
 // The steps of the data phase; Done ends it with the result kept in DataPhase.
 enum class DataStep { Resume, AwaitAnswer, Drain, DataHeader, Block, EndOfFile, Done };
@@ -43,8 +49,10 @@ struct DataPhase {
     uint16_t GrowthThreshold = 1;
     uint16_t BlocksSinceChange = 0;
     int32_t WindowLeft = 0;
-    bool EofSent = false;  // a ZEOF went out: a ZRINIT now means the receiver has it all
+    // A ZEOF went out after the data sent last: a ZRINIT now means the receiver has it all.
+    bool EofSent = false;
     int16_t GarbledLeft = GARBLED_ANSWERS;
+    int16_t EofsLeft = EOF_REPEATS;  // ZEOFs sent again for an answer that was no answer
     int16_t Result = ERROR;
 };
 
@@ -127,7 +135,9 @@ int16_t SendOpenFile() {
         TransferRateSince(Protocol.FileSize, Protocol.StartTime, Sender.DataPhaseBegan);
     CloseFile(Protocol.TxFile);
     ShowLastFrame(r);
-    ShowStatus(TransferRateText(Protocol.TransferRate, 46));
+    if (r == ZSKIP) NoteFailure("Skipped by receiver");
+    if (!CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
+    ShowStatus(ClosingText(r == 0, Protocol.TransferRate, 46));
     return r;
 }
 
@@ -154,6 +164,11 @@ DataStep Finish(DataPhase& p, int16_t result) {
     return DataStep::Done;
 }
 
+DataStep FailWith(DataPhase& p, const std::string& why) {
+    NoteFailure(why);
+    return Finish(p, ERROR);
+}
+
 // A ZRPOS while streaming means data was lost: shorter blocks, and slower growth back.
 void ShrinkBlocks(DataPhase& p) {
     Protocol.ErrorCount++;
@@ -175,7 +190,7 @@ DataStep AwaitAnswer(DataPhase& p) {
         // A receiver announcing itself before any ZEOF went out has not got the file (it
         // restarted, or gave up on it): that is no delivery.
         case ZRINIT:
-            return Finish(p, p.EofSent ? 0 : ERROR);
+            return p.EofSent ? Finish(p, 0) : FailWith(p, "Receiver restarted");
         case ZACK:
             p.GarbledLeft = GARBLED_ANSWERS;
             return DataStep::Drain;
@@ -186,7 +201,7 @@ DataStep AwaitAnswer(DataPhase& p) {
         case ANSWER_GARBLED:
             // Going on from where the stream stopped: a receiver that wanted another place
             // says so again when it sees this one.
-            return --p.GarbledLeft < 0 ? Finish(p, ERROR) : DataStep::Drain;
+            return --p.GarbledLeft < 0 ? FailWith(p, "Too many errors") : DataStep::Drain;
         default:
             return Finish(p, ERROR);
     }
@@ -204,6 +219,7 @@ DataStep Drain(DataPhase& p) {
 
 DataStep SendDataHeader(DataPhase& p) {
     p.WindowLeft = ReceiverBuffer();
+    p.EofSent = false;  // a ZEOF sent before is no longer the end of what was sent
     StoreHeaderPosition(Protocol.TxPosition);
     UseReceiverCheck();
     SendBinaryHeader(ZDATA, Protocol.TxHeader);
@@ -248,14 +264,14 @@ DataStep SendBlock(DataPhase& p) {
     if (EscapePressed()) {
         ShowStatus(Padded("Aborted from keyboard", 44));
         SendCancel();
-        return Finish(p, ERROR);
+        return FailWith(p, "Aborted from keyboard");
     }
-    if (!CarrierPresent()) return Finish(p, ERROR);
+    if (!CarrierPresent()) return FailWith(p, ReasonFor(NO_CARRIER));
     uint16_t n = 0;
     if (!ReadBlock(Protocol.TxFile, Protocol.TxDataBuffer, p.BlockLength, n)) {
         ShowStatus(Padded("Error reading disk", 47));
         SendCancel();
-        return Finish(p, ERROR);
+        return FailWith(p, "Disk read error");
     }
     uint8_t end = FrameEndFor(p, n);
     SendData(Protocol.TxDataBuffer, static_cast<int16_t>(n), end);
@@ -274,12 +290,15 @@ DataStep SendEndOfFile(DataPhase& p) {
     UseReceiverCheck();
     SendBinaryHeader(ZEOF, Protocol.TxHeader);
     p.EofSent = true;
+    if (--p.EofsLeft < 0) return FailWith(p, "No answer to end of file");
     switch (GetInSync()) {
         case ZACK:
             return DataStep::EndOfFile;
         case ANSWER_GARBLED:
-            return --p.GarbledLeft < 0 ? Finish(p, ERROR) : DataStep::EndOfFile;
+            return --p.GarbledLeft < 0 ? FailWith(p, "Too many errors") : DataStep::EndOfFile;
         case ZRPOS:
+            p.EofsLeft = EOF_REPEATS;
+            p.EofSent = false;
             return DataStep::Resume;
         case ZRINIT:
             return Finish(p, 0);
@@ -349,11 +368,14 @@ int16_t AnswerToOffer(OfferCount& offers) {
             SendHexHeader(ZCRC, Protocol.TxHeader);
             return REPEAT_OFFER;
         case TIMEOUT:
-            return --offers.UnansweredLeft > 0 ? REPEAT_OFFER : ERROR;
+            if (--offers.UnansweredLeft > 0) return REPEAT_OFFER;
+            NoteFailure(ReasonFor(TIMEOUT));
+            return ERROR;
         case ZCAN:
         case NO_CARRIER:
         case ZFIN:
         case ZABORT:
+            NoteFailure(ReasonFor(h));
             return ERROR;
         default:
             return REPEAT_OFFER;
@@ -405,7 +427,8 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
     }
     int16_t r = SendOpenFile();
     if (r == 0 && finishWithZfin) {
-        FinishSession();
+        // A receiver that never ends the session leaves its outcome in doubt.
+        if (!FinishSession()) Sender.Delivered = false;
     } else {
         SendCancel();
     }
@@ -449,8 +472,8 @@ int16_t GetReceiverInit() {
     return ERROR;
 }
 
-void FinishSession() {
-    for (;;) {
+bool FinishSession() {
+    for (int16_t sent = 0; sent < ZFINS; ++sent) {
         StoreHeaderPosition(Protocol.TxPosition);
         UseReceiverCheck();
         SendBinaryHeader(ZFIN, Protocol.TxHeader);
@@ -460,23 +483,29 @@ void FinishSession() {
             SendByte(OVER_AND_OUT);
             platform::DelayMs(500);
             PurgeOutput();
-            return;
+            return true;
         }
-        if (h == ZCAN || h == NO_CARRIER || h == TIMEOUT || h == ZFERR) return;
+        if (h == ZCAN || h == NO_CARRIER || h == TIMEOUT || h == ZFERR) return true;
     }
+    ShowStatus(Padded("No end to the session", 46));
+    SendCancel();
+    return false;
 }
 
 int16_t SendFile() {
     Protocol.ErrorCount = 0;
+    Protocol.FailureReason.clear();
     OfferCount offers;
     for (;;) {
         if (EscapePressed()) {
             SendCancel();
             ShowStatus(Padded("Aborted from keyboard", 48));
+            NoteFailure("Aborted from keyboard");
             return ERROR;
         }
         if (!CarrierPresent()) {
             ShowStatus(Padded("Lost carrier", 47));
+            NoteFailure(ReasonFor(NO_CARRIER));
             return ERROR;
         }
         Protocol.TxHeader[ZF3] = 0;
@@ -493,6 +522,7 @@ int16_t SendFile() {
         if (r != REPEAT_OFFER) return r;
         if (--offers.Left == 0) {
             ShowStatus(Padded("Offer not taken", 46));
+            NoteFailure("Offer not taken");
             return ERROR;
         }
     }
@@ -513,18 +543,23 @@ int16_t SendFileData() {
 
 int16_t GetInSync() {
     int16_t timeoutsLeft = 7;
+    int16_t unexpectedLeft = UNEXPECTED_FRAMES;
     for (;;) {
         int16_t h = ReceiveHeader(Protocol.RxHeader);
         ShowLastFrame(h);
         PurgeInput();
         switch (h) {
             case TIMEOUT:
-                if (--timeoutsLeft < 0) return ERROR;
+                if (--timeoutsLeft < 0) {
+                    NoteFailure(ReasonFor(TIMEOUT));
+                    return ERROR;
+                }
                 break;
             case ZCAN:
             case ZABORT:
             case ZFIN:
             case NO_CARRIER:
+                NoteFailure(ReasonFor(h));
                 return ERROR;
             case ZRPOS:
                 if (!SeekFile(Protocol.TxFile, Protocol.RxPosition)) {
@@ -545,6 +580,11 @@ int16_t GetInSync() {
                 // again what it sent last, and the receiver answers that.
                 return ANSWER_GARBLED;
             default:
+                // On a line that echoes, our own ZNAK comes back as the next frame.
+                if (--unexpectedLeft < 0) {
+                    NoteFailure("Unexpected answers");
+                    return ERROR;
+                }
                 ShowStatus(Padded("I dunno what happened!", 49));
                 UseReceiverCheck();
                 SendBinaryHeader(ZNAK, Protocol.TxHeader);

@@ -11,7 +11,9 @@
 // FileDelivered() tells whether the receiver took the whole file.
 bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud);
 int16_t GetReceiverInit();
-void FinishSession();
+// The closing ZFIN exchange: true when it ended (the receiver's ZFIN, a cancel, a lost
+// carrier or silence); false, with a cancel sent, when ten ZFINs got only other answers.
+bool FinishSession();
 int16_t SendFile();
 int16_t SendFileData();
 // The receiver's answer in the data phase: ZRPOS (the file repositioned there), ZACK, ZSKIP
@@ -20,5 +22,6 @@ int16_t SendFileData();
 int16_t GetInSync();
 uint32_t FileCrc32(DosFileHandle& file);
 // Whether the last SendSession's SendFile returned 0 (the receiver answered ZRINIT after
-// the whole file); the program's exit status comes from it.
+// the whole file) and, when it was asked for, the closing ZFIN exchange came to an end;
+// the program's exit status comes from it.
 bool FileDelivered();

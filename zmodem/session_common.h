@@ -37,6 +37,38 @@ inline int16_t TransferRateSince(int32_t size, int32_t startTime, bool dataPhase
 
 // The rate as the status line shows it: unsigned, right-aligned in 4 columns, then " cps"
 // stored with blanks to `literalLength` so that it covers the message before it.
+// The status line's closing word for a result code that ended a transfer.
+inline const char* ReasonFor(int16_t code) {
+    switch (code) {
+        case ZCAN:
+        case ZABORT:
+            return "Cancelled by other side";
+        case NO_CARRIER:
+            return "Carrier lost";
+        case TIMEOUT:
+            return "No answer";
+        default:
+            return "Transfer failed";
+    }
+}
+
+// Keeps the first reason a transfer failed for; what follows from it says less.
+inline void NoteFailure(const std::string& why) {
+    if (Protocol.FailureReason.empty()) Protocol.FailureReason = why;
+}
+
+// (FormatInt drops its leading blanks, so the alignment is made here.)
 inline std::string TransferRateText(int16_t rate, size_t literalLength) {
-    return FormatInt(static_cast<uint16_t>(rate), 4) + Padded(" cps", literalLength);
+    std::string digits = std::to_string(static_cast<uint16_t>(rate));
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), ' ');
+    return digits + Padded(" cps", literalLength);
+}
+
+// What the status line says when a file is done: its rate after a success, otherwise why it
+// failed (never a rate, which would read like a success), covering `literalLength` + 4
+// columns either way.
+inline std::string ClosingText(bool succeeded, int16_t rate, size_t literalLength) {
+    if (succeeded) return TransferRateText(rate, literalLength);
+    std::string why = Protocol.FailureReason.empty() ? "Transfer failed" : Protocol.FailureReason;
+    return Padded(why, literalLength + 4);
 }

@@ -63,30 +63,6 @@ int16_t CheckCrc(const SubpacketCheck& check, uint32_t crc, int16_t frameEnd) {
     return ERROR;
 }
 
-// In the CRC-16 form the register is back at zero after a whole subpacket, so two of them
-// joined by a lost ZDLE before the first one's frame end still check as one, and the first
-// one's end code and CRC bytes would be stored as data. Senders cut their blocks at powers
-// of two: a subpacket that starts with a whole one of such a length is taken for a join.
-// (By chance that happens to good data about once in a million subpackets; it is then only
-// asked for again.)
-bool HoldsJoinedSubpacket(const uint8_t* data, int16_t count) {
-    constexpr int16_t SHORTEST_BLOCK = 32;
-    uint16_t crc = 0;
-    int16_t next = SHORTEST_BLOCK;
-    for (int16_t i = 0; i + 3 <= count; ++i) {
-        if (i == next) {
-            if (IsFrameEnd(0x100 | data[i])) {
-                uint16_t check = UpdateCrc16(data[i], crc);
-                check = UpdateCrc16(data[i + 1], check);
-                if (UpdateCrc16(data[i + 2], check) == 0) return true;
-            }
-            next = static_cast<int16_t>(next * 2);
-        }
-        crc = UpdateCrc16(data[i], crc);
-    }
-    return false;
-}
-
 // Data bytes go straight into buffer; after ZDLE and a frame-end code the CRC bytes
 // follow. A second frame end among the CRC bytes starts them again; the register goes on
 // from where it was.
@@ -106,11 +82,6 @@ int16_t ReceiveSubpacket(const SubpacketCheck& check, uint8_t* buffer, int16_t m
         } else if (crcBytesLeft > 0) {
             crc = Feed(check, static_cast<uint8_t>(c), crc);
             if (--crcBytesLeft > 0) continue;
-            if (!check.Crc32 && crc == check.GoodValue &&
-                HoldsJoinedSubpacket(buffer, Protocol.RxCount)) {
-                ShowStatus("Joined packets");
-                crc = ~check.GoodValue;  // counted and reported as a bad CRC
-            }
             return CheckCrc(check, crc, frameEnd);
         } else if (--maxLength < 0) {
             // The rest stays queued: the next header hunt skips it as stray bytes.
@@ -121,6 +92,32 @@ int16_t ReceiveSubpacket(const SubpacketCheck& check, uint8_t* buffer, int16_t m
             crc = Feed(check, static_cast<uint8_t>(c), crc);
         }
     }
+}
+
+// Senders cut their blocks at powers of two from this length on, and may double the
+// length from one subpacket to the next.
+constexpr int16_t SHORTEST_BLOCK = 32;
+
+// Where the first part of a joined subpacket may end: at the length of the previous
+// subpacket of the frame, or twice that; at the start of a frame, where there is none, at
+// the block lengths senders use.
+bool SuspectedJoin(const uint8_t* data, int16_t count, int16_t previousLength) {
+    if (previousLength > 0) {
+        return HoldsSubpacketEndAt(data, count, previousLength) ||
+               (previousLength <= count / 2 &&
+                HoldsSubpacketEndAt(data, count, static_cast<int16_t>(2 * previousLength)));
+    }
+    for (int32_t at = SHORTEST_BLOCK; at + 3 <= count; at *= 2) {
+        if (HoldsSubpacketEndAt(data, count, static_cast<int16_t>(at))) return true;
+    }
+    return false;
+}
+
+uint32_t Digest(const uint8_t* data, int16_t count) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (int16_t i = 0; i < count; ++i)
+        crc = UpdateCrc32(data[i], crc);
+    return crc;
 }
 
 void PauseAfterSubpacket() {
@@ -184,4 +181,42 @@ int16_t ReceiveData(uint8_t* buffer, int16_t maxLength) {
 int16_t ReceiveData32(uint8_t* buffer, int16_t maxLength) {
     Protocol.UseCrc32 = true;
     return ReceiveSubpacket(CHECK_32, buffer, maxLength);
+}
+
+bool HoldsSubpacketEndAt(const uint8_t* data, int16_t count, int16_t at) {
+    if (at <= 0 || at + 3 > count || !IsFrameEnd(FRAME_END_FLAG | data[at])) return false;
+    uint16_t crc = 0;
+    for (int16_t i = 0; i < at + 3; ++i)
+        crc = UpdateCrc16(data[i], crc);
+    return crc == 0;
+}
+
+void StartDataFrame(JoinGuard& guard) {
+    guard.PreviousLength = 0;
+}
+
+int16_t ReceiveFileData(uint8_t* buffer, int16_t maxLength, JoinGuard& guard) {
+    int16_t r = ReceiveData(buffer, maxLength);
+    if (!IsFrameEnd(r)) return r;
+    const int16_t count = Protocol.RxCount;
+    if (!Protocol.UseCrc32 && SuspectedJoin(buffer, count, guard.PreviousLength)) {
+        // Good data can have that shape too, by chance; its resend is the same again,
+        // while a real join is not repeated by the next error. So a false alarm costs one
+        // resend, never more.
+        const uint32_t digest = Digest(buffer, count);
+        bool resent =
+            guard.Refused && guard.RefusedLength == count && guard.RefusedDigest == digest;
+        if (!resent) {
+            guard.Refused = true;
+            guard.RefusedLength = count;
+            guard.RefusedDigest = digest;
+            ShowStatus("Joined packets");
+            ++Protocol.ErrorCount;
+            ShowErrorCount(Protocol.ErrorCount);
+            return ERROR;
+        }
+        guard.Refused = false;
+    }
+    if (count > 0) guard.PreviousLength = count;
+    return r;
 }

@@ -20,3 +20,25 @@ void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 int16_t ReceiveData(uint8_t* buffer, int16_t maxLength);
 // The CRC-32 form; reports neither lost carrier nor a CAN run on the status line.
 int16_t ReceiveData32(uint8_t* buffer, int16_t maxLength);
+
+// In the CRC-16 form the register is back at zero after a whole subpacket, so two data
+// subpackets joined by a ZDLE lost before the first one's frame end still check as one,
+// and the first one's end code and CRC bytes would be stored as data. The guard remembers
+// what it needs across the subpackets of a file.
+struct JoinGuard {
+    int16_t PreviousLength = 0;  // of the last good subpacket of this frame; 0 at its start
+    bool Refused = false;        // a subpacket was refused as a join, with this length and
+    int16_t RefusedLength = 0;   // the CRC-32 of its data
+    uint32_t RefusedDigest = 0;
+};
+// A data frame (ZDATA) begins: what the previous frame's lengths said no longer holds.
+void StartDataFrame(JoinGuard& guard);
+// Reads one data subpacket of a file, as ReceiveData. A CRC-16 subpacket that holds a whole
+// subpacket where a sender would have ended one (at the previous subpacket's length or
+// twice that; at the start of a frame at 32, 64, ... bytes) is refused as a join: ERROR,
+// "Joined packets", counted as a CRC error. A resend identical to the subpacket refused
+// last is taken, so good data that has that shape by chance is refused once, not forever.
+int16_t ReceiveFileData(uint8_t* buffer, int16_t maxLength, JoinGuard& guard);
+// Whether the first at + 3 of count bytes are data, a frame-end code and the two CRC-16
+// bytes of a whole subpacket (the register back at zero).
+bool HoldsSubpacketEndAt(const uint8_t* data, int16_t count, int16_t at);

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "tests/files/files_fixture.h"
 
@@ -262,3 +267,94 @@ TEST_F(FileAccessTest, FilesBeyondTwoGigabytesAreFoundButNotOpened) {
 }
 
 }  // namespace
+
+// ---- names a remote party chose ----
+
+struct PlainCase {
+    const char* Name;
+    std::function<void(const std::string& dir)> Plant;  // makes the directory's entries
+    const char* Asked;                                  // the name looked up
+    PlainEntry Found;
+    bool Opens;    // OpenPlainFile succeeds
+    bool Creates;  // CreateNewFile succeeds
+};
+
+class PlainNameTest : public FilesFixture, public testing::WithParamInterface<PlainCase> {};
+
+// Only a regular file of that name counts, and nothing is opened or created through a link:
+// whatever is outside (here a file beside the directory) stays as it was.
+TEST_P(PlainNameTest, OnlyRegularFilesAndNeverThroughALink) {
+    const PlainCase& c = GetParam();
+    std::string rx = PathOf("rx");
+    std::filesystem::create_directory(rx);
+    Write("OUTSIDE.TXT", Pattern(40));
+    c.Plant(rx);
+    const std::string path = rx + "\\" + c.Asked;
+
+    int32_t size = -1;
+    uint32_t time = 0;
+    EXPECT_EQ(FindPlainFile(path, size, time), c.Found);
+    if (c.Found == PlainEntry::RegularFile) {
+        EXPECT_EQ(size, 10);
+    }
+    DosFileHandle file;
+    EXPECT_EQ(OpenPlainFile(file, path), c.Opens);
+    if (c.Opens) {
+        EXPECT_TRUE(WriteBlock(file, Pattern(3).data(), 3));
+    }
+    CloseFile(file);
+    EXPECT_EQ(CreateNewFile(file, path), c.Creates);
+    CloseFile(file);
+    EXPECT_EQ(platform::DosOpenFileCount(), 0);
+
+    EXPECT_EQ(Read("OUTSIDE.TXT"), Pattern(40));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("NEW.TXT")));
+}
+
+void PlainFile(const std::string& path) {
+    std::ofstream(path, std::ios::binary) << std::string(10, 'p');
+}
+void Link(const std::string& target, const std::string& path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlainNameTest,
+    testing::Values(
+        PlainCase{"RegularFile", [](const std::string& d) { PlainFile(d + "/A.TXT"); }, "A.TXT",
+                  PlainEntry::RegularFile, true, false},
+        PlainCase{"RegularFileOtherCase", [](const std::string& d) { PlainFile(d + "/a.txt"); },
+                  "A.TXT", PlainEntry::RegularFile, true, true},
+        PlainCase{"Nothing", [](const std::string&) {}, "A.TXT", PlainEntry::None, false, true},
+        PlainCase{"LinkToAFile", [](const std::string& d) { Link("../OUTSIDE.TXT", d + "/A.TXT"); },
+                  "A.TXT", PlainEntry::NotAFile, false, false},
+        PlainCase{"LinkToAFileOtherCase",
+                  [](const std::string& d) { Link("../OUTSIDE.TXT", d + "/a.txt"); }, "A.TXT",
+                  PlainEntry::None, false, true},
+        PlainCase{"DanglingLink", [](const std::string& d) { Link("../NEW.TXT", d + "/A.TXT"); },
+                  "A.TXT", PlainEntry::NotAFile, false, false},
+        PlainCase{"LinkToADirectory", [](const std::string& d) { Link("..", d + "/A.TXT"); },
+                  "A.TXT", PlainEntry::NotAFile, false, false},
+        PlainCase{"Fifo",
+                  [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/A.TXT").c_str(), 0644), 0); },
+                  "A.TXT", PlainEntry::NotAFile, false, false},
+        PlainCase{"Directory",
+                  [](const std::string& d) { std::filesystem::create_directory(d + "/A.TXT"); },
+                  "A.TXT", PlainEntry::NotAFile, false, false},
+        PlainCase{"DeviceLink", [](const std::string& d) { Link("/dev/null", d + "/A.TXT"); },
+                  "A.TXT", PlainEntry::NotAFile, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ZFREECNT asks about the receive directory, which may be on another file system than the
+// working directory.
+TEST_F(FileAccessTest, FreeSpaceIsThatOfTheFileSystemHoldingThePath) {
+    for (const char* path : {"/dev/shm", "/proc", "/"}) {
+        struct statvfs info = {};
+        if (statvfs(path, &info) != 0) continue;
+        const uint64_t bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+        const auto expected = static_cast<double>(std::min<uint64_t>(bytes, INT32_MAX));
+        EXPECT_NEAR(FreeDiskSpace(path), expected, 64.0 * 1024 * 1024) << path;
+    }
+    EXPECT_EQ(FreeDiskSpace("/proc"), 0);  // a file system with no free blocks at all
+    EXPECT_EQ(FreeDiskSpace(PathOf("no-such-folder")), 0);
+}

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "serial/link.h"
 #include "tests/framing/framing_test.h"
 #include "zmodem/protocol.h"
@@ -204,6 +207,39 @@ TEST_F(LinkCoding, SendAttentionBreaksPausesAndStopsAtZero) {
     EXPECT_GE(platform::Now() - start, 7000) << "5 s of break and a 2 s pause";
     EXPECT_EQ(SentAfter(), ToBytes("ab"));
     EXPECT_TRUE(Wire.BreakSeen);
+}
+
+// The string is the sender's to choose: played back at every error, it must end within a
+// few seconds whatever it holds, and Escape or a lost carrier stop it.
+TEST_F(LinkCoding, SendAttentionIsBoundedAndStopsForEscapeOrCarrier) {
+    struct Case {
+        const char* Name;
+        uint8_t Fill;
+        int Key;           // pressed after 1 s (0: none)
+        bool DropCarrier;  // after 1 s
+        bool Result;
+        int64_t MaxMs;
+    };
+    const Case cases[] = {
+        {"a thousand pauses", ATTN_PAUSE, 0, false, true, 8000},
+        {"a thousand breaks", ATTN_BREAK, 0, false, true, 8000},
+        {"Escape in a pause", ATTN_PAUSE, 27, false, false, 1200},
+        {"another key is dropped", ATTN_PAUSE, 'x', false, true, 8000},
+        {"carrier lost in a pause", ATTN_PAUSE, 0, true, false, 1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Wire.Carrier = true;
+        uint8_t attention[BUFFER_LENGTH] = {};
+        std::fill(attention, attention + 1000, c.Fill);
+        if (c.Key != 0) Peer.Pause(1000).PressKey(c.Key);
+        if (c.DropCarrier) Peer.Pause(1000).DropCarrier();
+        int64_t start = platform::Now();
+        EXPECT_EQ(SendAttention(attention), c.Result);
+        EXPECT_LE(platform::Now() - start, c.MaxMs);
+        EXPECT_FALSE(platform::KeyWaiting());
+        SentAfter(100);
+    }
 }
 
 TEST_F(LinkCoding, SendAttentionSendsNothingForAnEmptyStringAndAtMost1024Bytes) {

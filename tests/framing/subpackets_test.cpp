@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/clock.h"
 #include "serial/link.h"
 #include "tests/framing/framing_test.h"
@@ -212,7 +214,8 @@ TEST_F(Subpackets, TwoSubpacketsJoinedByALostZdleAreRefused) {
             ASSERT_EQ(first[block], 0x18);  // letters need no escape: the ZDLE comes next
             first.erase(first.begin() + static_cast<std::ptrdiff_t>(block));
             Peer.Send(Concat({first, Subpacket(LetterRun(100, 'q'), ZCRCG, crc32)}));
-            EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+            JoinGuard guard;
+            EXPECT_EQ(ReceiveFileData(Protocol.RxDataBuffer, BUFFER_LENGTH, guard), ERROR);
             EXPECT_EQ(Protocol.ErrorCount, 1);
             Unconsumed(100);
         }
@@ -220,7 +223,92 @@ TEST_F(Subpackets, TwoSubpacketsJoinedByALostZdleAreRefused) {
     // A whole subpacket of such a length alone is good data.
     Protocol.RxFrameKind = ZBIN;
     Peer.Send(Subpacket(LetterRun(512, 'c'), ZCRCG, false));
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCG);
+    JoinGuard guard;
+    EXPECT_EQ(ReceiveFileData(Protocol.RxDataBuffer, BUFFER_LENGTH, guard), FRAME_END_CRCG);
+}
+
+// Two letter subpackets as they arrive when the ZDLE before the first one's end was lost.
+Bytes Joined(size_t first, size_t second) {
+    Bytes wire = Subpacket(LetterRun(first, 'a'), ZCRCG, false);
+    wire.erase(wire.begin() + static_cast<std::ptrdiff_t>(first));
+    return Concat({wire, Subpacket(LetterRun(second, 'k'), ZCRCG, false)});
+}
+
+// Good data that happens to have a join's shape: `first` letters, a ZCRCG code and the two
+// CRC bytes that close them, then `more` letters, sent as one subpacket.
+Bytes Lookalike(size_t first, size_t more) {
+    Bytes data = LetterRun(first, 'a');
+    data.push_back(ZCRCG);
+    uint16_t crc = BitwiseCrc16(data);
+    data.push_back(static_cast<uint8_t>(crc >> 8));
+    data.push_back(static_cast<uint8_t>(crc & 0xFF));
+    Bytes rest = LetterRun(more, 'k');
+    data.insert(data.end(), rest.begin(), rest.end());
+    return data;
+}
+
+Bytes Plain(size_t n) {
+    return Subpacket(LetterRun(n, 'a'), ZCRCG, false);
+}
+
+struct JoinCase {
+    const char* Name;
+    std::vector<Bytes> Wire;       // one subpacket after another, one guard for the file
+    std::vector<int16_t> Results;  // of each read
+};
+
+// The guard refuses what may be two subpackets read as one, and never refuses the same
+// good data twice: a false alarm costs one resend.
+TEST_F(Subpackets, JoinGuardRefusesJoinsAndNeverTheSameDataTwice) {
+    constexpr int16_t G = FRAME_END_CRCG;
+    const Bytes lookalike64 = Subpacket(Lookalike(64, 40), ZCRCG, false);
+    const Bytes lookalike100 = Subpacket(Lookalike(100, 60), ZCRCG, false);
+    const JoinCase cases[] = {
+        {"join at the start of a frame", {Joined(64, 100)}, {ERROR}},
+        {"join of 8 KiB blocks' halves", {Joined(4096, 4000)}, {ERROR}},
+        {"join at the previous length", {Plain(100), Joined(100, 50)}, {G, ERROR}},
+        {"join after the block doubled", {Plain(100), Joined(200, 30)}, {G, ERROR}},
+        {"join of an empty last subpacket", {Plain(100), Joined(100, 0)}, {G, ERROR}},
+        {"false alarm at a frame's start, taken when resent",
+         {lookalike64, lookalike64},
+         {ERROR, G}},
+        {"false alarm at the previous length, taken when resent",
+         {Plain(100), lookalike100, lookalike100},
+         {G, ERROR, G}},
+        {"after a resend is taken, the next is judged at its length",
+         {lookalike64, lookalike64, Joined(107, 20)},
+         {ERROR, G, ERROR}},
+        {"a real join after a false alarm is still refused",
+         {lookalike64, Joined(64, 30)},
+         {ERROR, ERROR}},
+        {"the shape where no sender ends a block is data",
+         {Plain(100), Subpacket(Lookalike(77, 60), ZCRCG, false)},
+         {G, G}},
+        {"8 KiB subpackets", {Plain(8192), Plain(8192)}, {G, G}},
+    };
+    Protocol.RxFrameKind = ZBIN;
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        JoinGuard guard;
+        StartDataFrame(guard);
+        for (size_t i = 0; i < c.Wire.size(); ++i) {
+            Peer.Send(c.Wire[i]);
+            EXPECT_EQ(ReceiveFileData(Protocol.RxDataBuffer, MAX_DATA_SUBPACKET, guard),
+                      c.Results[i])
+                << "subpacket " << i;
+            Unconsumed(100);
+        }
+    }
+}
+
+// The file information, ZSINIT and command subpackets can never be joins (each is the only
+// one of its frame): the shape is taken as it is.
+TEST_F(Subpackets, OnlyDataSubpacketsAreCheckedForJoins) {
+    Protocol.RxFrameKind = ZBIN;
+    Peer.Send(Subpacket(Lookalike(64, 40), ZCRCW, false));
+    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCW);
+    EXPECT_EQ(Protocol.RxCount, 64 + 3 + 40);
+    EXPECT_EQ(Protocol.ErrorCount, 0);
 }
 
 TEST_F(Subpackets, ASmallerLimitIsHonoured) {

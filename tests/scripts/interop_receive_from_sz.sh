@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # lrzsz's sz sends to Dorvak through an exec: line at 57600 bit/s: several files in one
-# session (CRC-32 and, with -o, CRC-16), a resumed partial file, an existing complete file
-# skipped and left untouched, and a name with directories.
+# session (CRC-32 and, with -o, CRC-16), 8 KiB subpackets (sz -8), a resumed partial file,
+# an existing complete file skipped and left untouched, and a name with directories.
 source "$(dirname "$0")/common.bash"
 
 receive() {  # receive LOG OUTDIR SZ-ARGS...
@@ -28,6 +28,19 @@ for crc in 32 16; do
   for f in alpha.txt beta.bin gamma.bin; do
     cmp -s "$WORK/src/$f" "$out/${f^^}" || fail "several files, CRC-$crc: $f differs"
   done
+done
+
+# Senders that grow their subpackets to 8 KiB (sz -8) are taken at that length, in both
+# CRC forms (the CRC-16 one with its guard against joined subpackets).
+make_file "$WORK/src/eight.bin" random 60000
+for crc in 32 16; do
+  out="$WORK/eight$crc"
+  mkdir -p "$out"
+  opt="-8"
+  [ "$crc" = 16 ] && opt="-8 -o"
+  receive "$WORK/eight$crc.log" "$out" $opt eight.bin || fail "sz -8, CRC-$crc: exit status $?"
+  cmp -s "$WORK/src/eight.bin" "$out/EIGHT.BIN" || fail "sz -8, CRC-$crc: file differs"
+  ! grep -q "Long packet" "$WORK/eight$crc.log" || fail "sz -8, CRC-$crc: subpackets refused as too long"
 done
 
 # A partial file is continued from where it stopped.

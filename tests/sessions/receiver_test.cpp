@@ -126,7 +126,7 @@ TEST_F(ReceiverTest, ResumesAShorterFileWhereItStopped) {
 }
 
 TEST_F(ReceiverTest, SkippedFileIsToldOnceWithZskipThenZrinit) {
-    Bytes existing = Letters(300);
+    Bytes existing = Letters(800);
     WriteTempFile("KEEP.TXT", existing);
     SenderOffers("keep.txt", 800, 0);
     Peer.WaitFor(HexHeader(5, 0, 0, 0, RECEIVER_FLAGS)).Send(HexHeader(T_ZRQINIT));
@@ -329,8 +329,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ReceiverDecisionTest,
                                                         800, 0, 0, ""},
                                            DecisionCase{"ShorterFileResumed", 300, OPTION_RESUME,
                                                         800, 0, 300, "Resume Transfer ."},
-                                           DecisionCase{"ExistingFileWithoutResume", 300, 0, 800, 5,
-                                                        0, "File is already complete"},
+                                           DecisionCase{"ShorterFileWithoutResume", 300, 0, 800, 5, 0,
+                                                        "Shorter file exists, no resume"},
+                                           DecisionCase{"LongerFileWithoutResume", 900, 0, 800, 5, 0,
+                                                        "File is already complete"},
                                            DecisionCase{"SameLengthSkipped", 800, OPTION_RESUME,
                                                         800, 5, 0, "File is already complete"},
                                            DecisionCase{"LongerFileSkipped", 900, OPTION_RESUME,

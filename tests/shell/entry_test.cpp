@@ -212,4 +212,23 @@ TEST(ArgumentNumber, WholeTextOrZero) {
     EXPECT_EQ(ArgumentNumber(" 1"), 0);
 }
 
+// Past 32 bits a number is not taken modulo 2^32 (4294967296 + 57600 would be 57600).
+TEST(ArgumentNumber, OverflowIsNoNumber) {
+    struct Row {
+        const char* Text;
+        int32_t Value;
+    };
+    const Row rows[] = {{"2147483647", 2147483647},
+                        {"-2147483648", INT32_MIN},
+                        {"2147483648", 0},
+                        {"-2147483649", 0},
+                        {"4294967296", 0},
+                        {"4294967297", 0},
+                        {"4295024896", 0},
+                        {"99999999999999999999999", 0},
+                        {"00000000000000000057600", 57600}};
+    for (const Row& r : rows)
+        EXPECT_EQ(ArgumentNumber(r.Text), r.Value) << r.Text;
+}
+
 }  // namespace
