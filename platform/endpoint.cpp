@@ -177,6 +177,11 @@ void LoseConnection(Endpoint& e) {
     e.Connected = false;
 }
 
+bool StdioHungUp(const Endpoint& e) {
+    pollfd p{e.ReadFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void ReadHost(Endpoint& e, int64_t nowUs) {
     if (e.ReadFd < 0 || !e.Connected) return;
     if (!e.MayHaveInput) {
@@ -203,6 +208,14 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
             // A raw tty reads 0 when nothing is there; a pseudo-terminal whose other side
             // has gone reads EIO: that is its carrier loss.
             if (n < 0 && errno == EIO && !e.HasModemLines) LoseConnection(e);
+            return;
+        }
+        if (e.Kind == EndpointKind::Stdio && e.IsTty) {
+            // A terminal program's line handed to us as standard input: read raw with no
+            // minimum, 0 is "nothing yet", not an end. It is gone when it reads EIO (the
+            // pseudo-terminal's other side closed) or says it hung up.
+            if (n < 0 && errno == EIO) LoseConnection(e);
+            if (n == 0 && StdioHungUp(e)) LoseConnection(e);
             return;
         }
         LoseConnection(e);  // end of file or a broken connection
