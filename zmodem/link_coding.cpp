@@ -1,6 +1,7 @@
 #include "zmodem/link_coding.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "serial/link.h"
 #include "zmodem/protocol.h"
 
@@ -71,6 +72,8 @@ const char HexDigits[17] = "0123456789abcdef";
 namespace {
 
 constexpr int16_t POLL_MS = 100;
+constexpr int ESCAPE_KEY_CODE = 27;
+constexpr int16_t ESCAPE_AFTER_TENTHS = 5;
 constexpr int16_t CANCEL_CAN_COUNT = 8;
 constexpr int16_t CANCEL_BS_COUNT = 10;
 constexpr int16_t ATTENTION_PAUSE_MS = 2000;
@@ -116,11 +119,17 @@ uint32_t UpdateCrc32(uint8_t b, uint32_t crc) {
 }
 
 int16_t ReadByteTimed(int16_t tenths) {
+    int16_t silentTenths = 0;
     for (;;) {
         if (!CarrierPresent()) return NO_CARRIER;
         if (CharReady()) return ReceiveByte();
         --tenths;
         platform::DelayMs(POLL_MS);
+        // Escape is answered between reads (the header hunt takes it). A wait of many
+        // seconds for a silent peer ends once it has lasted half a second with the key
+        // there; a line that is only between two characters is left alone.
+        if (++silentTenths >= ESCAPE_AFTER_TENTHS && platform::KeyQueued(ESCAPE_KEY_CODE))
+            return TIMEOUT;
         if (tenths <= 0) {
             // A byte that came during the last wait is no timeout: reported as one, it would
             // be purged with the rest of a header a peer sent just as the wait ran out.
