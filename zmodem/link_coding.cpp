@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "serial/link.h"
 #include "zmodem/protocol.h"
 
@@ -191,6 +192,22 @@ void PauseForAnswer(uint32_t ms) {
         if (CharReady()) return;
         platform::DelayMs(ms - waited < STEP_MS ? ms - waited : STEP_MS);
     }
+}
+
+namespace {
+
+// Long enough for the last bytes of the cancel sequence to leave the transmitter at 300 bit/s.
+constexpr uint32_t CANCEL_DRAIN_MS = 400;
+
+void CancelPeerNow() {
+    SendCancel();
+    platform::DelayMs(CANCEL_DRAIN_MS);
+}
+
+}  // namespace
+
+void CancelPeerOnBreak(bool armed) {
+    platform::SetBreakHandler(armed ? CancelPeerNow : nullptr);
 }
 
 void SendCancel() {
