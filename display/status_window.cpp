@@ -8,6 +8,7 @@
 
 #include "display/window_stack.h"
 #include "platform/console.h"
+#include "platform/console_cp437.h"
 #include "platform/heap.h"
 #include "platform/memory.h"
 
@@ -18,6 +19,9 @@ namespace {
 constexpr int BLACK = 0, BLUE = 1, YELLOW = 14, WHITE = 15;
 constexpr uint8_t BIOS_MONO_MODE = 7;
 constexpr int NUMBER_WIDTH = 14;
+// From the field column to the cell before the frame's inner edge: the widest value, the
+// block check text, takes 34; writing the last cell of a row would wrap the cursor.
+constexpr size_t FIELD_WIDTH = 41;
 constexpr int BLOCK_SIZE = 128;
 constexpr int HINT_ROW = 10;
 constexpr int MIN_FRAME_CODE = -3;
@@ -63,12 +67,16 @@ void SetColours(int foreground, int background) {
     platform::SetTextBackground(background);
 }
 
-// Every field is written over the old value without clearing it, then the cursor waits
-// at the start of the status line. Values are written as cells: a control character in a
-// received name shows as its glyph instead of moving the cursor out of the field.
+// Every field is written padded with blanks to its width, so that a shorter value does not
+// keep the tail of a longer one ("7000128" for 70001 after 3000128), then the cursor waits
+// at the start of the status line. One write, so a terminal never shows the field blank.
+// Values are written as cells: a control character in a received name shows as its glyph
+// instead of moving the cursor out of the field.
 void WriteField(int row, const std::string& text) {
     platform::MoveCursor(FIELD_COLUMN, row);
-    platform::WriteCells(text);
+    std::string cells = text.substr(0, FIELD_WIDTH);
+    cells.resize(FIELD_WIDTH, ' ');
+    platform::WriteCells(cells);
     platform::MoveCursor(1, STATUS_ROW);
 }
 
@@ -191,7 +199,7 @@ void CloseStatusWindow() {
 }
 
 void ShowFileName(const std::string& name) {
-    WriteField(NAME_ROW, name.substr(0, MAX_NAME_LENGTH));
+    WriteField(NAME_ROW, NameForScreen(name, MAX_NAME_LENGTH));
 }
 
 void ShowFileSize(int32_t size) {
@@ -231,6 +239,27 @@ void ShowStatus(const std::string& text) {
     platform::MoveCursor(1, STATUS_ROW);
     platform::WriteCells(text.substr(0, MAX_STATUS_LENGTH));
     platform::WriteText("\r");
+}
+
+std::string NameForScreen(const std::string& name, size_t cells) {
+    std::string shown;
+    size_t pos = 0;
+    while (pos < name.size() && shown.size() < cells) {
+        char32_t character = 0;
+        int length = platform::cp437::DecodeUtf8(name, pos, character);
+        uint8_t byte = static_cast<uint8_t>(name[pos]);
+        if (length <= 0 || byte < 0x80) {
+            // ASCII, or a byte that is not UTF-8 (a name from a PC peer in its own code
+            // page): the byte is the cell.
+            shown.push_back(static_cast<char>(byte));
+            ++pos;
+            continue;
+        }
+        int code = platform::cp437::FromUnicode(character);
+        shown.push_back(code > 0 ? static_cast<char>(code) : '?');
+        pos += static_cast<size_t>(length);
+    }
+    return shown;
 }
 
 std::string FormatInt(int32_t value, int16_t width) {

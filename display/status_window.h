@@ -46,6 +46,9 @@ void ResetStatusWindow();
 
 void OpenStatusWindow(const std::string& title);
 void CloseStatusWindow();
+// The name's first MAX_NAME_LENGTH characters. A UTF-8 name is shown character by
+// character in code page 437: what the PC has (é, ü, ñ, box lines) as itself, anything
+// else as '?'. Bytes that are not UTF-8 are shown as the cells they are.
 void ShowFileName(const std::string& name);
 void ShowFileSize(int32_t size);
 void ShowBlockCheck(bool crc32);
@@ -56,6 +59,9 @@ void ShowCurrentByte(int32_t position);
 void ShowErrorCount(uint16_t count);
 void ShowLastFrame(int16_t code);
 void ShowStatus(const std::string& text);
+
+// The code page 437 cells that show name, at most cells of them (see ShowFileName).
+std::string NameForScreen(const std::string& name, size_t cells);
 
 // The value in decimal (fixed-point with that many decimals), right-aligned in width and
 // then stripped of its leading blanks.

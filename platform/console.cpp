@@ -345,6 +345,12 @@ int ReadKey() {
     return key;
 }
 
+bool KeyQueued(int key) {
+    CheckBreak();
+    PumpKeyboard(0);
+    return std::find(Console.Keys.begin(), Console.Keys.end(), key) != Console.Keys.end();
+}
+
 void PushKeys(const std::string& keys) {
     for (char ch : keys)
         Console.Keys.push_back(static_cast<uint8_t>(ch));

@@ -89,6 +89,8 @@ void FlushScreen();
 // before what came counts as it stands (a lone ESC is the Escape key).
 bool KeyWaiting();
 int ReadKey();  // -1 when no key is waiting
+// Whether key is among the keys waiting, which all stay waiting.
+bool KeyQueued(int key);
 
 // Typed-line input, as a DOS program reads its standard input: a line is typed (echoed)
 // and ended with Enter; reads take from the typed line and type a new one when it is used up.

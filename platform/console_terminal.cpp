@@ -299,6 +299,22 @@ void StartTerminalView() {
 }
 
 // Runs from exit hooks, also inside signal handlers: it builds its text in a fixed buffer.
+namespace {
+
+// The last row with a character on it (-1 for a blank screen); colours alone do not count.
+int LowestWrittenRow() {
+    const uint8_t* cells = ScreenCells();
+    for (int y = ROWS - 1; y >= 0; --y) {
+        for (int x = 0; x < COLUMNS; ++x) {
+            uint8_t ch = cells[(y * COLUMNS + x) * 2];
+            if (ch != BLANK && ch != 0) return y;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 void StopTerminalView() {
     char out[64];
     size_t length = 0;
@@ -319,13 +335,24 @@ void StopTerminalView() {
         text[n] = '\0';
         add(text);
     };
+    // The shell's prompt goes below everything on the screen: after the closing message
+    // that is where the cursor is; after Ctrl-C in a session it is below the status window,
+    // never inside it.
+    int row = Console.CursorY, column = Console.CursorX;
+    int lowest = LowestWrittenRow();
+    if (lowest > row) {
+        row = lowest + 1;
+        column = 0;
+    }
+    bool pastBottom = row >= ROWS;
+    if (pastBottom) row = ROWS - 1;
     add("\x1b[0m\x1b[?7h\x1b[?25h\x1b[");
-    addNumber(Console.CursorY + 1);
+    addNumber(row + 1);
     add(";");
-    addNumber(Console.CursorX + 1);
+    addNumber(pastBottom ? COLUMNS : column + 1);
     add("H");
     // The shell's prompt starts on a line of its own, below what the program wrote last.
-    if (Console.CursorX != 0) add("\r\n");
+    if (column != 0 || pastBottom) add("\r\n");
     WriteAll(Console.OutputFd, out, length);
     sigaction(SIGWINCH, &PreviousResizeAction, nullptr);
 }

@@ -260,6 +260,11 @@ bool HangUpError(int error) {
            error == ECONNRESET;
 }
 
+bool StdioHungUp(const Endpoint& e) {
+    pollfd p{e.ReadFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void ReadHost(Endpoint& e, int64_t nowUs) {
     if (e.ReadFd < 0 || !e.Connected) return;
     if (!e.MayHaveInput) {
@@ -290,6 +295,14 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             // Nothing buffered any more after the host said the line hung up.
             if (e.ReadyNoted && e.HungUp) LoseConnection(e);
+            return;
+        }
+        if (e.Kind == EndpointKind::Stdio && e.IsTty) {
+            // A terminal program's line handed to us as standard input: read raw with no
+            // minimum, 0 is "nothing yet", not an end. It is gone when it reads EIO (the
+            // pseudo-terminal's other side closed) or says it hung up.
+            if (n < 0 && errno == EIO) LoseConnection(e);
+            if (n == 0 && StdioHungUp(e)) LoseConnection(e);
             return;
         }
         if (n == 0 && e.Kind == EndpointKind::Device && !e.ReadyNoted) {

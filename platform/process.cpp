@@ -29,6 +29,7 @@ struct ProcessState {
     ExitHook FaultHooks[MAX_FAULT_HOOKS] = {};
     volatile sig_atomic_t FaultHookCount = 0;
     volatile sig_atomic_t BreakPending = 0;
+    ExitHook BreakHandler = nullptr;
     bool HandlersInstalled = false;
     struct sigaction Previous[FATAL_SIGNAL_COUNT] = {};
 };
@@ -165,7 +166,14 @@ void InstallSignalHandlers() {
 void CheckBreak() {
     if (!Process.BreakPending) return;
     Process.BreakPending = 0;
+    ExitHook handler = Process.BreakHandler;
+    Process.BreakHandler = nullptr;
+    if (handler != nullptr) handler();
     ExitProgram(BREAK_EXIT_CODE);
+}
+
+void SetBreakHandler(ExitHook handler) {
+    Process.BreakHandler = handler;
 }
 
 }  // namespace platform

@@ -30,5 +30,10 @@ namespace platform {
 // the program ends with exit code 255, every exit hook run, at the next console call or
 // DelayMs that checks it, as DOS checks for Ctrl-Break.
 void CheckBreak();
+// A routine the break key runs first, before the restore hooks, in the program's own flow
+// (from CheckBreak, never from a signal handler): the program's last words on the line
+// while the port is still open. It may wait (DelayMs); a second Ctrl-C meanwhile ends the
+// program with the hooks. One at a time; nullptr removes it. It runs at most once.
+void SetBreakHandler(ExitHook handler);
 
 }  // namespace platform

@@ -69,10 +69,54 @@ void PlayTone(int hz, uint32_t ms) {
 
 }  // namespace
 
+const char* const VERSION_TEXT = "Dorvak ZMODEM file transfer, version 1.2";
+
+namespace {
+
+constexpr const char* HELP_TEXT =
+    "Usage:\n"
+    "  dorvak S <port> <Baud> <Path:Filename>   send one file (the first match of a pattern)\n"
+    "  dorvak R <port> <Baud> <Path>            receive files into a directory\n"
+    "  dorvak --help | -h                       this text\n"
+    "  dorvak --version                         the version\n"
+    "\n"
+    "Whatever is missing from the command line is asked for. S or s sends, any other\n"
+    "letter receives. Escape aborts a transfer; Ctrl-C ends the program.\n"
+    "\n"
+    "Wiring: DORVAK_COM1 .. DORVAK_COM4 say what each COM port is connected to:\n"
+    "  (unset)              /dev/ttyS0 .. /dev/ttyS3, the host's own COM1..COM4\n"
+    "  /dev/ttyUSB0         a serial device, raw; carrier from DCD\n"
+    "  /dev/ttyUSB0,clocal  the same with carrier always on (three-wire cable)\n"
+    "  /dev/pts/7           a pseudo-terminal; carrier while its other side is open\n"
+    "  tcp:HOST:PORT        a TCP connection; carrier while connected\n"
+    "  exec:COMMAND         a command run by /bin/sh -c, on its standard input and output\n"
+    "  stdio                Dorvak's own standard input and output, as a terminal\n"
+    "                       program's transfer command (the screen goes to /dev/tty)\n"
+    "DORVAK_TAP=FILE records every byte that crosses the line, each way, with its time.\n"
+    "\n"
+    "Exit status: 0 the transfer did its job, 1 it did not, 106 an answer that is not a\n"
+    "number, 255 Ctrl-C.\n";
+
+}  // namespace
+
+bool InformationRequested(int argc, const char* const* argv, std::string& text) {
+    if (argc < 2) return false;
+    std::string option = argv[1];
+    if (option == "--help" || option == "-h") {
+        text = std::string(VERSION_TEXT) + "\n\n" + HELP_TEXT;
+        return true;
+    }
+    if (option == "--version") {
+        text = std::string(VERSION_TEXT) + "\n";
+        return true;
+    }
+    return false;
+}
+
 void ShowUsageScreen() {
     using namespace platform;
     SetTextColor(CYAN);
-    WriteLine("Dorvak ZMODEM file transfer, version 1.2");
+    WriteLine(VERSION_TEXT);
     WriteLine("Written by the Dorvak developers for PCs with a modem or a null-modem cable");
     WriteLine();
     SetTextColor(WHITE);

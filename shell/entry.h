@@ -17,6 +17,15 @@ struct SessionCalls {
 // The usage screen shown when there are no arguments, in its colours.
 void ShowUsageScreen();
 
+// The information a Linux user asks for before any transfer: "--help" or "-h" as the first
+// argument gives the usage with the wiring settings, "--version" the version. Returns true
+// and the text when the command line asks for one (the program then prints it to standard
+// output and ends with 0, touching no port and no screen); false for every other command
+// line, which keeps the design's rules ("-x" still means receive).
+bool InformationRequested(int argc, const char* const* argv, std::string& text);
+
+extern const char* const VERSION_TEXT;
+
 // The real sessions.
 SessionCalls RealSessions();
 

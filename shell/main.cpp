@@ -1,4 +1,7 @@
 // Dorvak: one ZMODEM transfer session per run, over an emulated PC's serial port.
+#include <cstdio>
+#include <string>
+
 #include "display/window_stack.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -6,6 +9,11 @@
 #include "shell/entry.h"
 
 int main(int argc, char** argv) {
+    std::string information;
+    if (InformationRequested(argc, argv, information)) {
+        std::fputs(information.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     platform::InstallSignalHandlers();
     platform::StartConsole();
     StartUartDriver();

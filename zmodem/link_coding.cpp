@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "serial/link.h"
 #include "zmodem/protocol.h"
 
@@ -72,6 +73,8 @@ const char HexDigits[17] = "0123456789abcdef";
 namespace {
 
 constexpr int16_t POLL_MS = 100;
+constexpr int ESCAPE_KEY_CODE = 27;
+constexpr int16_t ESCAPE_AFTER_TENTHS = 5;
 constexpr int16_t CANCEL_CAN_COUNT = 8;
 constexpr int16_t CANCEL_BS_COUNT = 10;
 constexpr int16_t ATTENTION_PAUSE_MS = 2000;
@@ -127,11 +130,17 @@ uint32_t UpdateCrc32(uint8_t b, uint32_t crc) {
 }
 
 int16_t ReadByteTimed(int16_t tenths) {
+    int16_t silentTenths = 0;
     for (;;) {
         if (!CarrierPresent()) return NO_CARRIER;
         if (CharReady()) return ReceiveByte();
         --tenths;
         platform::DelayMs(POLL_MS);
+        // Escape is answered between reads (the header hunt takes it). A wait of many
+        // seconds for a silent peer ends once it has lasted half a second with the key
+        // there; a line that is only between two characters is left alone.
+        if (++silentTenths >= ESCAPE_AFTER_TENTHS && platform::KeyQueued(ESCAPE_KEY_CODE))
+            return TIMEOUT;
         if (tenths <= 0) {
             // A byte that came during the last wait is no timeout: reported as one, it would
             // be purged with the rest of a header a peer sent just as the wait ran out.
@@ -193,6 +202,22 @@ void PauseForAnswer(uint32_t ms) {
         if (CharReady()) return;
         platform::DelayMs(ms - waited < STEP_MS ? ms - waited : STEP_MS);
     }
+}
+
+namespace {
+
+// Long enough for the last bytes of the cancel sequence to leave the transmitter at 300 bit/s.
+constexpr uint32_t CANCEL_DRAIN_MS = 400;
+
+void CancelPeerNow() {
+    SendCancel();
+    platform::DelayMs(CANCEL_DRAIN_MS);
+}
+
+}  // namespace
+
+void CancelPeerOnBreak(bool armed) {
+    platform::SetBreakHandler(armed ? CancelPeerNow : nullptr);
 }
 
 void SendCancel() {

@@ -461,6 +461,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
         CloseStatusWindow();
         return false;
     }
+    CancelPeerOnBreak(true);
     Protocol.ReceivePath = receivePath;
     if (!receivePath.empty() && receivePath.back() != '\\') Protocol.ReceivePath += '\\';
     Protocol.RxTimeout = RECEIVER_TIMEOUT;
@@ -474,6 +475,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
         SendCancel();
     }
     ShowStatus(Padded("Restoring async params", 46));
+    CancelPeerOnBreak(false);
     ClosePort();
     CloseStatusWindow();
     return finished && !FileMissed;

@@ -123,6 +123,7 @@ void UseReceiverCheck() {
 }
 
 void CloseSession() {
+    CancelPeerOnBreak(false);
     CloseStatusWindow();
     ClosePort();
 }
@@ -396,6 +397,7 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
         CloseStatusWindow();
         return false;
     }
+    CancelPeerOnBreak(true);
     if (!CarrierPresent()) {
         ShowStatus(Padded("Lost carrier", 51));
         platform::DelayMs(2000);

@@ -127,6 +127,34 @@ TEST(Signals, TheBreakKeyOnlyRaisesAFlagUntilItIsChecked) {
         ExitedWithCode(255), "still running\nhooks ran");
 }
 
+// The break handler speaks first (the port is still open then), the restore hooks after.
+TEST(Signals, TheBreakHandlerRunsBeforeTheHooks) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandlers();
+            RegisterExitHook(ReportHook);
+            SetBreakHandler([] { std::fputs("handler ran\n", stderr); });
+            raise(SIGINT);
+            CheckBreak();
+            std::exit(3);
+        },
+        ExitedWithCode(255), "handler ran\nhooks ran");
+}
+
+TEST(Signals, ARemovedBreakHandlerDoesNotRun) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandlers();
+            SetBreakHandler([] { std::fputs("handler ran\n", stderr); });
+            SetBreakHandler(nullptr);
+            RegisterExitHook(ReportHook);
+            raise(SIGINT);
+            CheckBreak();
+            std::exit(3);
+        },
+        ExitedWithCode(255), "^hooks ran");
+}
+
 // The second is not queued behind the first: a loop that never checks cannot keep the user
 // from leaving. Inside the handler only the fault hooks can run.
 TEST(Signals, ASecondBreakBeforeAnyCheckEndsTheProgramAtOnce) {

@@ -175,6 +175,32 @@ TEST_F(TerminalTest, RawWhileRunningAndPutBackAfterwards) {
     EXPECT_EQ(out.find("?1049"), std::string::npos);
 }
 
+// Ended while the cursor sits inside a box drawn lower down (Ctrl-C during a session), the
+// terminal's cursor goes to the line below the box, so the prompt never lands in it.
+TEST_F(TerminalTest, StoppedInsideAWindowTheCursorGoesBelowIt) {
+    Start();
+    SetTextWindow(7, 3, 70, 18);
+    MoveCursor(1, 16);
+    WriteText("box bottom");
+    SetTextWindow(11, 6, 69, 16);
+    MoveCursor(1, 11);  // the status line
+    StopConsole();
+    std::string out = Drain(Tty.Master);
+    EXPECT_NE(out.find("\x1b[19;1H"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[16;11H\r"), std::string::npos);
+}
+
+// Something written on the last row: the prompt goes on a new line after it.
+TEST_F(TerminalTest, StoppedWithTheLastRowWrittenTheTerminalScrolls) {
+    Start();
+    MoveCursor(1, 25);
+    WriteText("bottom");
+    MoveCursor(1, 3);
+    StopConsole();
+    std::string out = Drain(Tty.Master);
+    EXPECT_NE(out.find("\x1b[25;80H\r"), std::string::npos) << out;
+}
+
 TEST_F(TerminalTest, KeysFromEscapeSequences) {
     struct Case {
         std::string Typed;

@@ -145,19 +145,69 @@ TEST_F(StatusWindowTest, FrameNamesCoverEachOtherWithinTheirGroup) {
     EXPECT_EQ(TextAt(VALUE_COLUMN, ScreenRow(9), 20), "ZModem RqInit       ");
 }
 
-TEST_F(StatusWindowTest, IntendedNegativeFrameNamesCoverOnlySeventeenCells) {
-    ShowLastFrame(11);
-    ShowLastFrame(-1);
-    EXPECT_EQ(TextAt(VALUE_COLUMN, ScreenRow(9), 19), "ZModem Error     le");
+// A shorter value never keeps the tail of the one before: each field is blank to its width
+// (the frame's inner edge less one cell) after the new value.
+TEST_F(StatusWindowTest, AFieldShowsOnlyItsNewValue) {
+    const std::string blanks(41, ' ');
+    const std::vector<std::pair<std::function<void()>, std::function<void()>>> steps = {
+        {[] { ShowFileSize(3000128); }, [] { ShowFileSize(70001); }},
+        {[] { ShowFileName("A_LONGER_NAME.TXT"); }, [] { ShowFileName("B.BIN"); }},
+        {[] { ShowCurrentByte(123456); }, [] { ShowCurrentByte(99); }},
+        {[] { ShowLastFrame(11); }, [] { ShowLastFrame(-1); }},
+        {[] { ShowTransferTime(90000000, 300); }, [] { ShowTransferTime(0, 300); }},
+        {[] { ShowErrorCount(12345); }, [] { ShowErrorCount(7); }},
+    };
+    const std::vector<std::pair<int, std::string>> expected = {
+        {2, "70001"}, {1, "B.BIN"}, {6, "99"}, {9, "ZModem Error"}, {5, "0 Minutes ."}, {8, "7"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(expected[i].second);
+        steps[i].first();
+        steps[i].second();
+        std::string want = expected[i].second;
+        want.resize(41, ' ');
+        EXPECT_EQ(TextAt(VALUE_COLUMN, ScreenRow(expected[i].first), 41), want);
+        EXPECT_EQ(CharAt(VALUE_COLUMN + 42, ScreenRow(expected[i].first)), 0xBA);  // the frame
+    }
+    EXPECT_EQ(TextAt(VALUE_COLUMN, ScreenRow(3), 41), "547" + blanks.substr(3));
+    EXPECT_EQ(TextAt(VALUE_COLUMN, ScreenRow(7), 41), "1" + blanks.substr(1));
 }
 
-TEST_F(StatusWindowTest, IntendedFieldsAreNotClearedBeforeTheyAreWritten) {
-    ShowFileSize(123456);
-    ShowFileSize(99);
-    EXPECT_EQ(TextAt(VALUE_COLUMN, ScreenRow(2), 7), "993456 ");
+// Status texts are not cleared: the sessions' messages carry their own blanks.
+TEST_F(StatusWindowTest, IntendedTheStatusLineIsNotClearedBeforeItIsWritten) {
     ShowStatus("Receiving data for a rather long file name");
     ShowStatus("Timeout");
     EXPECT_EQ(TextAt(11, ScreenRow(STATUS_ROW), 32), "Timeoutng data for a rather lon ");
+}
+
+// UTF-8 names show one cell per character: code page 437's own characters as themselves,
+// others as '?'; the cut at 14 counts characters. Bytes that are not UTF-8 stay as they are.
+TEST(NameForScreen, OneCellPerCharacter) {
+    std::string sixteenAcutes;
+    for (int i = 0; i < 16; ++i)
+        sixteenAcutes += "\xC3\xA9";
+    const struct {
+        std::string Name;
+        std::string Cells;
+    } rows[] = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xC3\xA9.txt", "caf\x82.txt"},                        // é
+        {"\xC3\xBC\xC3\xB1\xE2\x95\x94.bin", "\x81\xA4\xC9.bin"},  // ü ñ ╔
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "??.txt"},                // two CJK characters
+        {"\xF0\x9F\x98\x80x", "?x"},                               // an emoji
+        {sixteenAcutes, std::string(14, '\x82')},                  // cut at 14 characters
+        {"PC\x82.TXT", "PC\x82.TXT"},                              // a CP437 byte, not UTF-8
+        {"cut\xC3", "cut\xC3"},                                    // a sequence cut short
+        {std::string("a\x1b[2J", 5), std::string("a\x1b[2J", 5)},  // control bytes stay cells
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(NameForScreen(row.Name, MAX_NAME_LENGTH), row.Cells) << row.Name;
+    }
+}
+
+TEST_F(StatusWindowTest, AUtf8NameIsShownInItsCells) {
+    ShowFileName("r\xC3\xA9sum\xC3\xA9-\xE2\x82\xAC\xE6\x97\xA5\xE6\x9C\xAC-long-name.txt");
+    EXPECT_EQ(TextAt(VALUE_COLUMN, ScreenRow(1), 15), "r\x82sum\x82-?\?\?-lon ");
 }
 
 TEST_F(StatusWindowTest, StatusShowsThirtyOneCharactersFromColumnOne) {

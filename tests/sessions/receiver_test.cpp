@@ -652,6 +652,28 @@ TEST_P(ReceiverAbortTest, EscapeOrCarrierLossInTheDataPhaseFailsTheSession) {
     EXPECT_LT(ReadFileBytes(Path("BIG.TXT")).size(), content.size());
 }
 
+// Waiting for a silent sender, Escape ends the wait at once, not when the 10-second read
+// runs out: the cancel sequence starts within a second of the key.
+TEST_F(ReceiverTest, EscapeWhileWaitingForTheSenderIsAnsweredWithinASecond) {
+    int64_t pressedMs = -1;
+    Peer.WaitFor(Announcement).Pause(3000).PressKey(27).Call([&] {
+        pressedMs = static_cast<int64_t>(platform::Now());
+    });
+
+    EXPECT_FALSE(Run(TempDir));
+
+    ASSERT_GE(pressedMs, 0);
+    Bytes sent = Peer.Received();
+    std::vector<int64_t> times = Peer.ReceivedTimesMs();
+    // A hex header holds one ZDLE; the cancel sequence starts with two CANs in a row.
+    const uint8_t cans[] = {0x18, 0x18};
+    auto firstCan = std::search(sent.begin(), sent.end(), std::begin(cans), std::end(cans));
+    ASSERT_NE(firstCan, sent.end());
+    int64_t canMs = times[static_cast<size_t>(firstCan - sent.begin())];
+    EXPECT_GE(canMs, pressedMs);
+    EXPECT_LE(canMs, pressedMs + 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Causes, ReceiverAbortTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Escape" : "CarrierLoss"; });
 

@@ -231,4 +231,42 @@ TEST(ArgumentNumber, OverflowIsNoNumber) {
         EXPECT_EQ(ArgumentNumber(r.Text), r.Value) << r.Text;
 }
 
+// --help, -h and --version answer with text and no session; every other first argument
+// keeps the design's rule (its first character is the direction).
+TEST(InformationRequested, OnlyTheThreeOptionsAnswer) {
+    struct Row {
+        std::vector<const char*> Args;
+        bool Answers;
+        const char* Contains;
+    };
+    const Row rows[] = {
+        {{"dorvak", "--help"}, true, "dorvak S <port> <Baud> <Path:Filename>"},
+        {{"dorvak", "-h"}, true, "DORVAK_COM1"},
+        {{"dorvak", "--help", "1", "57600"}, true, "exec:COMMAND"},
+        {{"dorvak", "--version"}, true, "version 1.2"},
+        {{"dorvak"}, false, ""},
+        {{"dorvak", "-x"}, false, ""},
+        {{"dorvak", "--helpme"}, false, ""},
+        {{"dorvak", "R", "--help"}, false, ""},
+        {{"dorvak", "S", "1", "57600", "-h"}, false, ""},
+    };
+    for (const Row& row : rows) {
+        std::string text;
+        bool answers =
+            InformationRequested(static_cast<int>(row.Args.size()), row.Args.data(), text);
+        EXPECT_EQ(answers, row.Answers) << row.Args.back();
+        if (row.Answers) {
+            EXPECT_NE(text.find(row.Contains), std::string::npos) << text;
+        }
+    }
+    std::string help, version;
+    const char* helpArgs[] = {"dorvak", "--help"};
+    const char* versionArgs[] = {"dorvak", "--version"};
+    InformationRequested(2, helpArgs, help);
+    InformationRequested(2, versionArgs, version);
+    for (const char* part : {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    EXPECT_EQ(version, std::string(VERSION_TEXT) + "\n");
+}
+
 }  // namespace
