@@ -50,8 +50,8 @@ void SendCancel();
 void CancelPeerOnBreak(bool armed);
 // Sends the zero-ended attention string (at most 1024 bytes): ATTN_BREAK sends a line
 // break, ATTN_PAUSE waits 2 s, any other byte goes out unescaped. One playback sends one
-// break at most and ends within about 8 s, whatever is left of it. False when it was stopped by
-// Escape (the key is taken) or by a lost carrier; true otherwise.
+// break at most and ends within about 8 s, whatever is left of it. False when it was
+// stopped by Escape (the key is taken) or by a lost carrier; true otherwise.
 bool SendAttention(const uint8_t* attention);
 // Waits up to ms for the peer to answer what was just sent: the wait ends as soon as a byte
 // of the answer is there (nothing else is sent before it has been read anyway).

@@ -199,7 +199,7 @@ int16_t ReceiveFileData(uint8_t* buffer, int16_t maxLength, JoinGuard& guard) {
     int16_t r = ReceiveData(buffer, maxLength);
     if (!IsFrameEnd(r)) return r;
     const int16_t count = Protocol.RxCount;
-    if (!Protocol.UseCrc32 && SuspectedJoin(buffer, count, guard.PreviousLength)) {
+    if (Protocol.RxFrameKind != ZBIN32 && SuspectedJoin(buffer, count, guard.PreviousLength)) {
         // Good data can have that shape too, by chance; its resend is the same again,
         // while a real join is not repeated by the next error. So a false alarm costs one
         // resend, never more.
