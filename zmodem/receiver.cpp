@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "display/status_window.h"
+#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -376,6 +377,7 @@ FileStep RunFileStep(FileStep step, FileProgress& f) {
 
 // Stamps and closes the file just handled and shows its rate.
 void CloseReceivedFile(int16_t r) {
+    NoteFileEnd(r == ZEOF ? FileEnd::Complete : r == ZSKIP ? FileEnd::Skipped : FileEnd::Failed);
     Protocol.TransferRate =
         TransferRateSince(Protocol.FileSize, Protocol.StartTime, Receiver.DataPhaseBegan);
     ShowLastFrame(r);
