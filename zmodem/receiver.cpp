@@ -209,7 +209,7 @@ int16_t OpenTarget() {
     if (ExistsUnlisted(path)) return SkipComplete();
     Protocol.ResumeOffset = 0;
     if (!CreateFile(Protocol.RxFile, path)) {
-        ShowStatus("Unable to create " + Protocol.FileName);
+        ShowStatus("Unable to create " + Protocol.FileName + ": " + LastFileProblem());
         return ERROR;
     }
     return 0;
