@@ -378,7 +378,8 @@ TEST_F(ReceiverTest, UnableToCreateSaysWhy) {
     EXPECT_EQ(ProcessFileInfo(), -1);
 
     EXPECT_EQ(Transfers.LastStatus, "Unable to create X.TXT: no such file or directory");
-    EXPECT_EQ(StatusLine(), std::string("Unable to create X.TXT: no such file or directory").substr(0, 31));
+    EXPECT_EQ(StatusLine(),
+              std::string("Unable to create X.TXT: no such file or directory").substr(0, 31));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ReceiverNameTest,
