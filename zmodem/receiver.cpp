@@ -398,6 +398,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
         platform::WriteLine("Unable to open:");
         platform::WriteLine("Port: " + std::to_string(port));
         platform::WriteLine("Baud: " + std::to_string(baud));
+        LogStatus("Unable to open port");  // for the summary line; the window said it above
         platform::DelayMs(2000);
         CloseStatusWindow();
         return false;

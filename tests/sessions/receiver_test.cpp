@@ -369,6 +369,13 @@ TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
     }
 }
 
+// A port that cannot be opened is what the summary line reports, not the last status shown.
+TEST_F(ReceiverTest, APortThatCannotBeOpenedIsTheLastWord) {
+    EXPECT_FALSE(ReceiveSession(TempDir, 4, 2400));
+    EXPECT_EQ(Transfers.LastStatus, "Unable to open port");
+    EXPECT_EQ(TransferSummary(), "");
+}
+
 // A file that cannot be created says why; the status line shows what fits, the summary
 // keeps the whole text.
 TEST_F(ReceiverTest, UnableToCreateSaysWhy) {
