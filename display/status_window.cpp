@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "display/transfer_log.h"
 #include "display/window_stack.h"
 #include "platform/console.h"
 #include "platform/console_cp437.h"
@@ -150,6 +151,7 @@ void ResetStatusWindow() {
         platform::HeapFree(StatusWindow.SaveBuffer, StatusWindow.SaveSize);
     }
     StatusWindow = StatusWindowState{};
+    ResetTransferLog();
 }
 
 void OpenStatusWindow(const std::string& title) {
@@ -199,6 +201,7 @@ void CloseStatusWindow() {
 }
 
 void ShowFileName(const std::string& name) {
+    LogFileName(NameForScreen(name, name.size()));
     WriteField(NAME_ROW, NameForScreen(name, MAX_NAME_LENGTH));
 }
 
@@ -222,6 +225,7 @@ void ShowTransferTime(int32_t size, int32_t speed) {
 }
 
 void ShowCurrentByte(int32_t position) {
+    LogPosition(position);
     WriteField(BYTE_ROW, FormatInt(position, NUMBER_WIDTH));
     WriteField(BLOCK_ROW, FormatInt(BlockCount(position), NUMBER_WIDTH));
 }
@@ -236,6 +240,7 @@ void ShowLastFrame(int16_t code) {
 }
 
 void ShowStatus(const std::string& text) {
+    LogStatus(text);
     platform::MoveCursor(1, STATUS_ROW);
     platform::WriteCells(text.substr(0, MAX_STATUS_LENGTH));
     platform::WriteText("\r");

@@ -17,7 +17,10 @@ constexpr size_t MAX_TEXT = 255;
 // Positions and sizes in the protocol are signed 32-bit: no file may reach past this.
 constexpr uint64_t LARGEST_FILE = INT32_MAX;
 
+platform::DosStatus LastFailure = platform::doserr::NONE;
+
 bool Succeeded(platform::DosStatus status) {
+    if (status != platform::doserr::NONE) LastFailure = status;
     return status == platform::doserr::NONE;
 }
 
@@ -114,6 +117,30 @@ bool OpenForRead(DosFileHandle& file, const std::string& path) {
     // A file this long would run the protocol's positions past their range.
     platform::DosClose(file);
     return false;
+}
+
+std::string LastFileProblem() {
+    namespace e = platform::doserr;
+    switch (LastFailure) {
+        case e::NONE:
+            return "";
+        case e::FILE_NOT_FOUND:
+            return "no such file or directory";
+        case e::PATH_NOT_FOUND:
+            return "no such directory";
+        case e::TOO_MANY_OPEN_FILES:
+            return "too many open files";
+        case e::ACCESS_DENIED:
+            return "permission denied";
+        case e::DISK_FULL:
+            return "disk full";
+        case e::WRITE_FAULT:
+            return "write fault";
+        case e::READ_FAULT:
+            return "read fault";
+        default:
+            return "DOS error " + std::to_string(LastFailure);
+    }
 }
 
 bool CreateFile(DosFileHandle& file, const std::string& path) {

@@ -15,6 +15,11 @@
 // handle is not open; using it is a failed operation, not a fault.
 using DosFileHandle = platform::DosFile;
 
+// Why the last file operation that failed did so, in words ("no such file or directory",
+// "permission denied", "disk full"); empty when none has failed. For messages only: it never
+// changes what a later operation does.
+std::string LastFileProblem();
+
 // Seconds since midnight by the machine's clock (0..86399); hundredths are dropped.
 int32_t SecondsOfDay();
 

@@ -395,6 +395,11 @@ void ReleaseEndpoints() {
     CloseTap();
 }
 
+std::string ComPortWiring(int com) {
+    if (com < 1 || com > 4) return "";
+    return EndpointSetting(com - 1);
+}
+
 bool StdioIsLine() {
     for (int i = 0; i < 4; ++i) {
         if (EndpointSetting(i) == "stdio") return true;

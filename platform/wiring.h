@@ -41,8 +41,8 @@ struct MemoryWire {
     std::deque<WireByte> FromUart;
     std::deque<WireByte> ToUart;
     bool Carrier = true;
-    bool BreakSeen = false;     // the UART held the line in break at some time
-    int64_t WakeUs = -1;        // call Peer at this time (-1: no wake-up wanted)
+    bool BreakSeen = false;  // the UART held the line in break at some time
+    int64_t WakeUs = -1;     // call Peer at this time (-1: no wake-up wanted)
     std::function<void(MemoryWire&, int64_t nowUs)> Peer;
 };
 
@@ -55,6 +55,10 @@ void WireComPort(int com, const std::string& endpoint);
 // Closes every host endpoint and puts the host settings of devices back. Registered to run
 // at every exit; safe to call more than once.
 void ReleaseEndpoints();
+
+// What COM port com (1..4) is wired to, as the setting says ("/dev/ttyS0", "stdio", ...);
+// empty for a port outside 1..4 or one with no wiring.
+std::string ComPortWiring(int com);
 
 // True when COM port com is wired to "stdio" (the console then uses /dev/tty).
 bool StdioIsLine();

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstdint>
 
+#include "display/transfer_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/speaker.h"
+#include "platform/wiring.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 
@@ -60,6 +62,20 @@ Settings CollectSettings(int argc, const char* const* argv) {
         ClearWindow();
     }
     return s;
+}
+
+// What the run did, in one line that stays after the window has gone: each file with its
+// bytes, seconds and rate, or why it failed; when no file got that far, the last status and
+// what the port is wired to.
+std::string SummaryLine(bool sending, uint16_t port) {
+    std::string files = TransferSummary();
+    if (!files.empty()) return std::string(sending ? " Sent: " : " Received: ") + files;
+    std::string line = sending ? " Nothing sent" : " Nothing received";
+    if (!Transfers.LastStatus.empty()) line += ": " + Transfers.LastStatus;
+    std::string wiring = platform::ComPortWiring(port);
+    line += wiring.empty() ? " (COM" + std::to_string(port) + " has no line)"
+                           : " (COM" + std::to_string(port) + " is " + wiring + ")";
+    return line;
 }
 
 void PlayTone(int hz, uint32_t ms) {
@@ -180,7 +196,8 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     ClearWindow();
 
     bool done;
-    if (s.Direction == 'S' || s.Direction == 's') {
+    bool sending = s.Direction == 'S' || s.Direction == 's';
+    if (sending) {
         done = sessions.Send(s.Path, s.FinishWithZfin, s.Port, s.Baud) && sessions.Delivered();
     } else {
         done = sessions.Receive(s.Path, s.Port, s.Baud);
@@ -192,6 +209,7 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     SetTextBackground(BLACK);
     ClearWindow();
     WriteLine(" ZModem Dorvak Down Communication port Released .");
+    WriteLine(SummaryLine(sending, s.Port));
     FlushScreen();
     PlayTone(2000, 40);
     PlayTone(455, 30);

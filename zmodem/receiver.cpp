@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "display/status_window.h"
+#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -239,7 +240,7 @@ int16_t OpenTarget() {
     }
     Protocol.ResumeOffset = 0;
     if (!CreateNewFile(Protocol.RxFile, path)) {
-        ShowStatus("Unable to create " + Protocol.FileName);
+        ShowStatus("Unable to create " + Protocol.FileName + ": " + LastFileProblem());
         NoteFailure("Name refused");
         return ERROR;
     }
@@ -435,6 +436,7 @@ FileStep RunFileStep(FileStep step, FileProgress& f) {
 // (a partial file with that date would pass for the complete one), and shows its rate or
 // why it failed.
 void CloseReceivedFile(int16_t r) {
+    NoteFileEnd(r == ZEOF ? FileEnd::Complete : r == ZSKIP ? FileEnd::Skipped : FileEnd::Failed);
     Protocol.TransferRate =
         TransferRateSince(Protocol.FileSize, Protocol.StartTime, Receiver.DataPhaseBegan);
     ShowLastFrame(r);
@@ -457,6 +459,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
         platform::WriteLine("Unable to open:");
         platform::WriteLine("Port: " + std::to_string(port));
         platform::WriteLine("Baud: " + std::to_string(baud));
+        LogStatus("Unable to open port");  // for the summary line; the window said it above
         platform::DelayMs(2000);
         CloseStatusWindow();
         return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/status_window.h"
+#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/clock.h"
 #include "serial/link.h"
@@ -132,6 +133,7 @@ void CloseSession() {
 int16_t SendOpenFile() {
     int16_t r = SendFile();
     Sender.Delivered = r == 0;
+    NoteFileEnd(r == 0 ? FileEnd::Complete : FileEnd::Failed);
     Protocol.TransferRate =
         TransferRateSince(Protocol.FileSize, Protocol.StartTime, Sender.DataPhaseBegan);
     CloseFile(Protocol.TxFile);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "display/status_window.h"
+#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/clock.h"
 #include "platform/wiring.h"
@@ -368,6 +369,26 @@ TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
         EXPECT_EQ(StatusLine(), message);
         EXPECT_EQ(EntriesInTempDir(), 0u);
     }
+}
+
+// A port that cannot be opened is what the summary line reports, not the last status shown.
+TEST_F(ReceiverTest, APortThatCannotBeOpenedIsTheLastWord) {
+    EXPECT_FALSE(ReceiveSession(TempDir, 4, 2400));
+    EXPECT_EQ(Transfers.LastStatus, "Unable to open port");
+    EXPECT_EQ(TransferSummary(), "");
+}
+
+// A file that cannot be created says why; the status line shows what fits, the summary
+// keeps the whole text.
+TEST_F(ReceiverTest, UnableToCreateSaysWhy) {
+    Offered(FileInfo("x.txt", 10, DATE_1990));
+    Protocol.ReceivePath = TempDir + "\\missing\\";
+
+    EXPECT_EQ(ProcessFileInfo(), -1);
+
+    EXPECT_EQ(Transfers.LastStatus, "Unable to create X.TXT: no such file or directory");
+    EXPECT_EQ(StatusLine(),
+              std::string("Unable to create X.TXT: no such file or directory").substr(0, 31));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ReceiverNameTest,

@@ -14,6 +14,7 @@
 #include "platform/memory.h"
 #include "platform/pc.h"
 #include "platform/speaker.h"
+#include "platform/wiring.h"
 
 namespace {
 
@@ -201,6 +202,19 @@ TEST_F(EntryTest, UsageScreenLinesAndColours) {
     EXPECT_EQ(Row(14), "");
     EXPECT_EQ(platform::CursorRow(), 15);
     EXPECT_EQ(platform::TextAttribute(), 0x0E);  // the direction prompt follows in yellow
+}
+
+// After the closing message one line says what the run did; with no file it gives the last
+// status and what the port is wired to.
+TEST_F(EntryTest, TheClosingMessageIsFollowedByTheSummaryLine) {
+    sessionResult = false;
+    EXPECT_EQ(Run({"R", "3", "9600", "."}), 1);
+    EXPECT_EQ(Row(1), " ZModem Dorvak Down Communication port Released .");
+    EXPECT_EQ(Row(2), " Nothing received (COM3 has no line)");
+    platform::WireComPort(2, "/dev/ttyUSB7");
+    sessionResult = true;
+    EXPECT_EQ(Run({"S", "2", "9600", "X"}), 0);
+    EXPECT_EQ(Row(2), " Nothing sent (COM2 is /dev/ttyUSB7)");
 }
 
 TEST(ArgumentNumber, WholeTextOrZero) {
