@@ -250,13 +250,26 @@ int32_t HeaderPosition(const uint8_t* header) {
     return static_cast<int32_t>(p);
 }
 
-int16_t ReceiveHeader(uint8_t* header) {
+namespace {
+
+int16_t HuntFrom(HuntStep step, uint8_t* header) {
     Protocol.UseCrc32 = false;
+    Protocol.RxFrameKind = 0;
+    Protocol.RxType = 0;
     HeaderHunt hunt{header, 2 * Protocol.BaudRate, CAN_ALLOWANCE, 0};
-    HuntStep step = HuntStep::NewPass;
     while (step != HuntStep::Done)
         step = RunHuntStep(step, hunt);
     return hunt.Result;
+}
+
+}  // namespace
+
+int16_t ReceiveHeader(uint8_t* header) {
+    return HuntFrom(HuntStep::NewPass, header);
+}
+
+int16_t ReceiveHeaderAfterPad(uint8_t* header) {
+    return HuntFrom(HuntStep::AfterPad, header);
 }
 
 int16_t ReceiveHexHeader(uint8_t* header) {

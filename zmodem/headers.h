@@ -28,6 +28,9 @@ int32_t HeaderPosition(const uint8_t* header);
 // before each pass of the hunt, never inside a header. RxPosition is recomputed from
 // header whenever a header was begun, even when reading it failed.
 int16_t ReceiveHeader(uint8_t* header);
+// The same, for a header whose first ZPAD the caller has already taken from the line (it
+// watched the line for a header starting): the hunt begins after that ZPAD.
+int16_t ReceiveHeaderAfterPad(uint8_t* header);
 // The bodies of the three forms, after ZPAD ZDLE and the kind byte; used by ReceiveHeader.
 // The hex form takes the CR LF after it; the binary forms read nothing past the CRC.
 int16_t ReceiveHexHeader(uint8_t* header);

@@ -75,6 +75,8 @@ namespace {
 constexpr int16_t POLL_MS = 100;
 constexpr int ESCAPE_KEY_CODE = 27;
 constexpr int16_t ESCAPE_AFTER_TENTHS = 5;
+// A poll's wait ends this soon after a byte arrives.
+constexpr int16_t POLL_STEP_MS = 10;
 constexpr int16_t CANCEL_CAN_COUNT = 8;
 constexpr int16_t CANCEL_BS_COUNT = 10;
 constexpr int16_t ATTENTION_PAUSE_MS = 2000;
@@ -119,6 +121,14 @@ int16_t DecodeEscape(int16_t c) {
     return ERROR;
 }
 
+// One poll's wait, ended early by a byte: a waiting reader takes it up within 10 ms, not
+// after the rest of a 100 ms tick, which on a fast line put a receiver up to 576
+// characters behind the line and as late with every ZRPOS.
+void WaitOnePoll() {
+    for (int16_t waited = 0; waited < POLL_MS && !CharReady(); waited += POLL_STEP_MS)
+        platform::DelayMs(POLL_STEP_MS);
+}
+
 }  // namespace
 
 uint16_t UpdateCrc16(uint8_t b, uint16_t crc) {
@@ -135,7 +145,7 @@ int16_t ReadByteTimed(int16_t tenths) {
         if (!CarrierPresent()) return NO_CARRIER;
         if (CharReady()) return ReceiveByte();
         --tenths;
-        platform::DelayMs(POLL_MS);
+        WaitOnePoll();
         // Escape is answered between reads (the header hunt takes it). A wait of many
         // seconds for a silent peer ends once it has lasted half a second with the key
         // there; a line that is only between two characters is left alone.

@@ -21,9 +21,10 @@ uint16_t UpdateCrc16(uint8_t b, uint16_t crc);
 // equals CRC32_RESIDUE when they are right.
 uint32_t UpdateCrc32(uint8_t b, uint32_t crc);
 
-// Polls the link `tenths` times (once when tenths <= 1), each poll followed by 100 ms.
-// No poll follows the last wait: a byte landing then stays queued. NO_CARRIER at once when
-// carrier detect is down.
+// Polls the link `tenths` times (once when tenths <= 1), each poll followed by a wait of
+// 100 ms that a byte's arrival ends within 10 ms; a byte that came during the last wait is
+// returned. TIMEOUT after `tenths` x 100 ms of silence. NO_CARRIER at once when carrier
+// detect is down.
 int16_t ReadByteTimed(int16_t tenths);
 // ReadByteTimed(Protocol.RxTimeout).
 int16_t ReadByte();

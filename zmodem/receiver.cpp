@@ -251,14 +251,20 @@ int16_t OpenTarget() {
 
 enum class FileStep { Ask, Header, Data, Done };
 
+// A sender that answers a ZRPOS at once and then falls silent never heard it (noise took
+// it): it is asked again after a short silence, a few times, before the receive timeout.
+constexpr int16_t QUICK_REPEATS = 3;
+
 struct FileProgress {
     int32_t Position = 0;  // bytes of the file on disk
     int16_t AttemptsLeft = DATA_ATTEMPTS;
     int16_t Result = ERROR;
-    bool Asked = false;        // a ZRPOS went out for this file
-    bool Draining = false;     // a repeated ZRPOS went out and its ZDATA has not come yet
-    int64_t DrainUntilMs = 0;  // when to stop waiting for it
-    JoinGuard Join;            // against CRC-16 subpackets read as one
+    bool Asked = false;         // a ZRPOS went out for this file
+    bool Draining = false;      // a repeated ZRPOS went out and its ZDATA has not come yet
+    int64_t DrainUntilMs = 0;   // when to stop waiting for it
+    bool AwaitingData = false;  // a ZRPOS went out and its ZDATA has not come yet
+    int16_t QuickRepeatsLeft = QUICK_REPEATS;
+    JoinGuard Join;             // against CRC-16 subpackets read as one
 };
 
 FileStep Finish(FileProgress& f, int16_t result) {
@@ -319,7 +325,27 @@ FileStep AskForData(FileProgress& f) {
     f.Draining = f.Asked;
     f.DrainUntilMs = platform::Now() + DrainTimeMs();
     f.Asked = true;
+    f.AwaitingData = true;
     return FileStep::Header;
+}
+
+// Tenths of a second of silence after a ZRPOS that mean the sender did not hear it: a
+// second, or the time of 64 characters on a slow line.
+int16_t QuickRepeatTenths() {
+    constexpr int32_t MIN_TENTHS = 10;
+    constexpr int32_t CHARACTER_TENTHS = 64 * 10 * 10;  // 64 characters of 10 bits
+    int32_t tenths = Protocol.BaudRate > 0 ? CHARACTER_TENTHS / Protocol.BaudRate : 0;
+    return static_cast<int16_t>(std::clamp<int32_t>(tenths, MIN_TENTHS, Protocol.RxTimeout));
+}
+
+// The next header; after a ZRPOS, TIMEOUT comes after the short silence of a quick repeat.
+int16_t AwaitHeader(const FileProgress& f) {
+    if (!f.AwaitingData || f.QuickRepeatsLeft <= 0) return ReceiveHeader(Protocol.RxHeader);
+    int16_t saved = Protocol.RxTimeout;
+    Protocol.RxTimeout = QuickRepeatTenths();
+    int16_t h = ReceiveHeader(Protocol.RxHeader);
+    Protocol.RxTimeout = saved;
+    return h;
 }
 
 bool StaleAfterRequest(const FileProgress& f) {
@@ -335,14 +361,21 @@ bool DamagedHeader(int16_t h) {
 }
 
 FileStep NextHeader(FileProgress& f) {
-    int16_t h = ReceiveHeader(Protocol.RxHeader);
+    bool quick = f.AwaitingData && f.QuickRepeatsLeft > 0;
+    int16_t h = AwaitHeader(f);
     ShowLastFrame(h);
+    if (h == TIMEOUT && quick) {
+        f.QuickRepeatsLeft--;
+        return FileStep::Ask;
+    }
     bool here = Protocol.RxPosition == f.Position;
     switch (h) {
         case ZDATA:
             if (here) {
                 f.Draining = false;
                 StartDataFrame(f.Join);
+                f.AwaitingData = false;
+                f.QuickRepeatsLeft = QUICK_REPEATS;
                 return FileStep::Data;
             }
             if (StaleAfterRequest(f)) return FileStep::Header;

@@ -2,6 +2,8 @@
 // from whatever position the receiver asks for.
 #include "zmodem/sender.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "display/status_window.h"
@@ -43,12 +45,17 @@ constexpr int16_t ZFINS = 10;
 // The steps of the data phase; Done ends it with the result kept in DataPhase.
 enum class DataStep { Resume, AwaitAnswer, Drain, DataHeader, Block, EndOfFile, Done };
 
+// Before any error the line is taken for one with an error in 32 KiB: a single early error
+// then costs 256-byte blocks for a while, not 32-byte ones.
+constexpr int32_t FIRST_ERROR_SPACING = 32768;
+
 // Values of one call of SendFileData.
 struct DataPhase {
     uint16_t MaxBlockLength = 0;
     uint16_t BlockLength = 0;
-    uint16_t GrowthThreshold = 1;
-    uint16_t BlocksSinceChange = 0;
+    int32_t SentSinceError = 0;                  // data bytes sent since the last repositioning
+    int32_t ErrorSpacing = FIRST_ERROR_SPACING;  // data bytes between repositionings, smoothed
+    bool PadTaken = false;  // a watch of the line took the ZPAD of the header to come
     int32_t WindowLeft = 0;
     // A ZEOF went out after the data sent last: a ZRINIT now means the receiver has it all.
     bool EofSent = false;
@@ -172,20 +179,20 @@ DataStep FailWith(DataPhase& p, const std::string& why) {
     return Finish(p, ERROR);
 }
 
-// A ZRPOS while streaming means data was lost: shorter blocks, and slower growth back.
+// A ZRPOS while streaming means data was lost: blocks sized for the errors seen so far.
+// A fixed cut (a quarter per error, ever slower growth back) leaves a line with sparse
+// errors on 32-byte blocks, a sixth of it spent on block ends.
 void ShrinkBlocks(DataPhase& p) {
     Protocol.ErrorCount++;
     ShowErrorCount(Protocol.ErrorCount);
-    uint16_t quarter = p.BlockLength / 4;
-    p.BlockLength = quarter > MIN_BLOCK_LENGTH ? quarter : MIN_BLOCK_LENGTH;
-    // A receiver buffer under 32 bytes still bounds the block.
-    if (p.BlockLength > p.MaxBlockLength) p.BlockLength = p.MaxBlockLength;
-    p.BlocksSinceChange = 0;
-    p.GrowthThreshold = static_cast<uint16_t>(2 * p.GrowthThreshold + 1);
+    p.ErrorSpacing = (p.ErrorSpacing + p.SentSinceError) / 2;
+    p.SentSinceError = 0;
+    p.BlockLength = BlockLengthForErrorSpacing(p.ErrorSpacing, p.MaxBlockLength);
 }
 
 DataStep AwaitAnswer(DataPhase& p) {
-    int16_t r = GetInSync();
+    int16_t r = GetInSync(p.PadTaken);
+    p.PadTaken = false;
     ShowLastFrame(r);
     switch (r) {
         case ZSKIP:
@@ -214,7 +221,10 @@ DataStep AwaitAnswer(DataPhase& p) {
 DataStep Drain(DataPhase& p) {
     while (CharReady()) {
         int16_t c = ReadByteTimed(1);
-        if (c == CAN || c == ZPAD) return DataStep::AwaitAnswer;
+        if (c == CAN || c == ZPAD) {
+            p.PadTaken = c == ZPAD;
+            return DataStep::AwaitAnswer;
+        }
         if (c == NO_CARRIER) return Finish(p, ERROR);
     }
     return DataStep::DataHeader;
@@ -237,14 +247,16 @@ uint8_t FrameEndFor(DataPhase& p, uint16_t n) {
     return p.WindowLeft <= 0 ? ZCRCW : ZCRCG;
 }
 
-void GrowBlocks(DataPhase& p) {
-    p.BlocksSinceChange++;
-    if (p.BlockLength < p.MaxBlockLength && p.BlocksSinceChange > p.GrowthThreshold) {
-        uint32_t doubled = 2u * p.BlockLength;
-        p.BlockLength =
-            static_cast<uint16_t>(doubled < p.MaxBlockLength ? doubled : p.MaxBlockLength);
-        p.BlocksSinceChange = 0;
-    }
+// The longer the line stays clean, the sparser its errors: blocks grow to suit. With a
+// receiver buffer they grow only where the rest of the window is a whole number of them,
+// so that the window still ends on a block end.
+void GrowBlocks(DataPhase& p, uint16_t sent) {
+    if (p.SentSinceError < INT32_MAX - sent) p.SentSinceError += sent;
+    if (p.BlockLength >= p.MaxBlockLength) return;
+    uint16_t length = BlockLengthForErrorSpacing(p.SentSinceError, p.MaxBlockLength);
+    if (length <= p.BlockLength) return;
+    if (ReceiverBuffer() != 0 && p.WindowLeft % length != 0) return;
+    p.BlockLength = length;
 }
 
 // Between subpackets: a CAN or ZPAD from the receiver means it wants to say something; the
@@ -253,6 +265,7 @@ DataStep WatchReverseChannel(DataPhase& p) {
     while (CharReady()) {
         int16_t c = ReadByteTimed(1);
         if (c == CAN || c == ZPAD) {
+            p.PadTaken = c == ZPAD;
             ShowStatus(Padded("Trouble?", 37));
             PurgeOutput();
             SendData(Protocol.TxDataBuffer, 0, ZCRCE);
@@ -280,7 +293,7 @@ DataStep SendBlock(DataPhase& p) {
     SendData(Protocol.TxDataBuffer, static_cast<int16_t>(n), end);
     Protocol.TxPosition += n;
     ShowCurrentByte(Protocol.TxPosition);
-    GrowBlocks(p);
+    GrowBlocks(p, n);
     if (end == ZCRCW) return DataStep::AwaitAnswer;
     DataStep next = WatchReverseChannel(p);
     if (next != DataStep::Block) return next;
@@ -386,6 +399,21 @@ int16_t AnswerToOffer(OfferCount& offers) {
 }
 
 }  // namespace
+
+// A damaged block is sent again whole, and every block end costs about six characters
+// (ZDLE, the end, four CRC bytes), so the share of the line lost is about length / spacing +
+// 6 / length, least at the square root of 6 x spacing (270 bytes at an error in 12 500
+// characters, 90 at one in 1250). The power of two nearest that root (in ratio) keeps the
+// windows of a receiver buffer whole.
+uint16_t BlockLengthForErrorSpacing(int32_t spacing, uint16_t maxLength) {
+    constexpr int64_t NEAREST_POWER = 12;  // 2 x the end cost: within a factor of root 2
+    int64_t limit = NEAREST_POWER * std::max<int32_t>(spacing, 0);
+    int64_t length = MIN_BLOCK_LENGTH;
+    while (length < maxLength && 4 * length * length <= limit)
+        length *= 2;
+    // A receiver buffer under 32 bytes, or one that is no power of two, still bounds it.
+    return static_cast<uint16_t>(std::min<int64_t>(length, maxLength));
+}
 
 bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud) {
     const std::string sendPath = path.substr(0, 255);
@@ -545,11 +573,14 @@ int16_t SendFileData() {
     return p.Result;
 }
 
-int16_t GetInSync() {
+int16_t GetInSync(bool padTaken) {
     int16_t timeoutsLeft = 7;
     int16_t unexpectedLeft = UNEXPECTED_FRAMES;
     for (;;) {
-        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        // The first ZPAD of a hex header may be the only one left of it: noise took the other.
+        int16_t h =
+            padTaken ? ReceiveHeaderAfterPad(Protocol.RxHeader) : ReceiveHeader(Protocol.RxHeader);
+        padTaken = false;
         ShowLastFrame(h);
         PurgeInput();
         switch (h) {

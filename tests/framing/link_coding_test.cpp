@@ -16,7 +16,9 @@ namespace {
 
 using LinkCoding = FramingTest;
 
-TEST_F(LinkCoding, ReadByteTimedPollsOncePerTenthAndTakesAByteFromTheLastWait) {
+// A timeout is so many tenths of silence; a byte is taken within 10 ms of its arrival (at
+// 2400 bit/s it is on the line for 4 ms), not at the end of the tenth it came in.
+TEST_F(LinkCoding, ReadByteTimedWaitsTenthsOfSilenceAndTakesAByteAsItComes) {
     int64_t start = platform::Now();
     EXPECT_EQ(ReadByteTimed(1), TIMEOUT);
     EXPECT_EQ(platform::Now() - start, 100);
@@ -30,12 +32,14 @@ TEST_F(LinkCoding, ReadByteTimedPollsOncePerTenthAndTakesAByteFromTheLastWait) {
     Peer.Pause(50).Send(Bytes{0x41});
     start = platform::Now();
     EXPECT_EQ(ReadByteTimed(1), 0x41);
-    EXPECT_EQ(platform::Now() - start, 100);
+    EXPECT_GE(platform::Now() - start, 50);
+    EXPECT_LE(platform::Now() - start, 65);
 
     Peer.Pause(250).Send(Bytes{0xC3});
     start = platform::Now();
     EXPECT_EQ(ReadByteTimed(5), 0xC3);
-    EXPECT_EQ(platform::Now() - start, 300);
+    EXPECT_GE(platform::Now() - start, 250);
+    EXPECT_LE(platform::Now() - start, 265);
 }
 
 TEST_F(LinkCoding, LostCarrierEndsEveryReadAtOnce) {

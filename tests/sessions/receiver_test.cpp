@@ -636,13 +636,36 @@ TEST_F(ReceiverDataTest, ZcrcqAndZcrcwAreAcknowledgedWithThePositionReached) {
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
-TEST_F(ReceiverDataTest, SilentSenderGetsTheFirstZrposAndTenMore) {
+// Three quick repeats a second apart for a ZRPOS the sender may not have heard, then ten
+// more a receive timeout (10 s) apart.
+TEST_F(ReceiverDataTest, SilentSenderGetsTheFirstZrposThreeQuickRepeatsAndTenMore) {
     Start();
 
     EXPECT_EQ(Receive(), -1);
 
-    EXPECT_EQ(Count("hex ZRPOS @0"), 11);
-    EXPECT_EQ(FramesOnly().size(), 11u);
+    EXPECT_EQ(Count("hex ZRPOS @0"), 14);
+    EXPECT_EQ(FramesOnly().size(), 14u);
+    EXPECT_GE(platform::Now(), 113000);
+    EXPECT_LT(platform::Now(), 116000);
+}
+
+// Noise took the ZRPOS on its way: the sender stopped streaming when it saw something
+// start, and waits. A second of silence after a ZRPOS means it did not hear it: it is
+// sent again then, not after the 10 s receive timeout, and not counted as an attempt.
+TEST_F(ReceiverDataTest, ZrposTheSenderDidNotHearIsRepeatedAfterAShortSilence) {
+    Start();
+    Bytes content = Binary(200);
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(DamagedFrame(content));
+    Peer.WaitFor(HexHeaderPos(9, 0));  // lost: no answer
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Send(Cat({DataFrame(content, 0, 1024, E, false),
+                   BinHeaderPos(T_ZEOF, static_cast<int32_t>(content.size()), false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    EXPECT_EQ(Count("hex ZRPOS @0"), 3);
+    EXPECT_LT(platform::Now(), 6000);  // the 10 s wait did not run out
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
 class ReceiverAbortTest : public ReceiverTest, public ::testing::WithParamInterface<bool> {};

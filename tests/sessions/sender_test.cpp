@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "files/file_access.h"
 #include "platform/clock.h"
@@ -217,46 +218,76 @@ INSTANTIATE_TEST_SUITE_P(
                     "bin32 ZDATA @200", "data 50 ZCRCE", "bin32 ZEOF @250"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The block length for a line with errors `spacing` data bytes apart: the power of two
+// nearest the square root of 6 x spacing, from 32 up to the largest the line and the
+// receiver allow.
+TEST(SenderBlockLength, FollowsTheSpacingOfErrors) {
+    struct Case {
+        int32_t Spacing;
+        uint16_t Max;
+        uint16_t Length;
+    };
+    for (const Case& c :
+         {Case{0, 1024, 32}, Case{-5, 1024, 32}, Case{340, 1024, 32}, Case{1250, 1024, 64},
+          Case{1366, 1024, 128}, Case{12500, 1024, 256}, Case{21845, 1024, 256},
+          Case{21846, 1024, 512}, Case{87382, 1024, 1024}, Case{INT32_MAX, 1024, 1024},
+          Case{12500, 128, 128}, Case{12500, 20, 20}, Case{100, 20, 20}}) {
+        EXPECT_EQ(BlockLengthForErrorSpacing(c.Spacing, c.Max), c.Length)
+            << c.Spacing << " bytes apart, at most " << c.Max;
+    }
+}
+
 // With a buffer of 1024 every window ends ZCRCW, so each answer lands at a known point.
-TEST_F(SenderTest, RepositioningShortensBlocksAndEachOneSlowsTheirGrowth) {
-    Bytes content = Letters(6144);
+// Errors close together give short blocks; a long clean stretch brings them back, grown
+// only where the window still ends on a block end.
+TEST_F(SenderTest, BlocksFollowTheSpacingOfErrors) {
+    Bytes content = Letters(24576);
     std::string path = File("DATA.BIN", content);
     ReceiverAnswers(RECEIVER_FLAGS, 1024);
     TakesOffer(0);
-    for (const Bytes& answer :
-         {HexHeaderPos(T_ZRPOS, 0), HexHeaderPos(T_ZACK, 1024), HexHeaderPos(T_ZRPOS, 1024),
-          HexHeaderPos(T_ZACK, 2048), HexHeaderPos(T_ZACK, 3072), HexHeaderPos(T_ZACK, 4096),
-          HexHeaderPos(T_ZACK, 5120), HexHeaderPos(T_ZACK, 6144)}) {
+    std::vector<Bytes> answers(3, HexHeaderPos(T_ZRPOS, 0));
+    for (int32_t end = 1024; end <= 24576; end += 1024)
+        answers.push_back(HexHeaderPos(T_ZACK, end));
+    for (const Bytes& answer : answers) {
         AfterZcrcw();
         Peer.Send(answer);
     }
-    EndsWell(6144);
+    EndsWell(24576);
 
-    EXPECT_TRUE(Run(path));
+    EXPECT_TRUE(Run(path, 57600));
 
+    auto window = [](int32_t at, int block) {
+        std::string data = "data " + std::to_string(block);
+        return Join({{"bin32 ZDATA @" + std::to_string(at)},
+                     Repeat(data + " ZCRCG", 1024 / block - 1),
+                     {data + " ZCRCW"}});
+    };
     std::vector<std::string> expected = Join({
         {"bin32 ZDATA @0", "data 1024 ZCRCW"},
-        // First repositioning: a quarter, doubled after 4 good blocks.
-        {"bin32 ZDATA @0"},
-        Repeat("data 256 ZCRCG", 3),
-        {"data 256 ZCRCW"},
-        {"bin32 ZDATA @1024", "data 512 ZCRCG", "data 512 ZCRCW"},
-        // Second: a quarter of 512, and now 8 good blocks per doubling.
-        {"bin32 ZDATA @1024"},
-        Repeat("data 128 ZCRCG", 7),
-        {"data 128 ZCRCW"},
-        {"bin32 ZDATA @2048"},
-        Repeat("data 256 ZCRCG", 3),
-        {"data 256 ZCRCW"},
-        {"bin32 ZDATA @3072"},
-        Repeat("data 256 ZCRCG", 3),
-        {"data 256 ZCRCW"},
-        {"bin32 ZDATA @4096", "data 512 ZCRCG", "data 512 ZCRCW"},
-        {"bin32 ZDATA @5120", "data 512 ZCRCG", "data 512 ZCRCW"},
-        {"bin32 ZDATA @6144", "data 0 ZCRCE", "bin32 ZEOF @6144"},
+        // An error after 1 KiB, against the 32 KiB first guessed: about 16 KiB apart.
+        window(0, 256),
+        // 9 KiB apart, then 5 KiB.
+        window(0, 256),
+        window(0, 128),
+        window(1024, 128),
+        window(2048, 128),
+        window(3072, 128),
+        window(4096, 128),
+        // 5.5 KiB clean: 256 bytes, at the middle of the window.
+        {"bin32 ZDATA @5120"},
+        Repeat("data 128 ZCRCG", 4),
+        {"data 256 ZCRCG", "data 256 ZCRCW"},
     });
+    for (int32_t at = 6144; at < 21504; at += 1024)
+        expected = Join({expected, window(at, 256)});
+    // 21.3 KiB clean: 512 bytes, once the rest of the window holds whole ones.
+    expected = Join({expected,
+                     {"bin32 ZDATA @21504", "data 256 ZCRCG", "data 256 ZCRCG", "data 512 ZCRCW"},
+                     window(22528, 512),
+                     window(23552, 512),
+                     {"bin32 ZDATA @24576", "data 0 ZCRCE", "bin32 ZEOF @24576"}});
     EXPECT_EQ(DataPhase(), expected);
-    EXPECT_EQ(Protocol.ErrorCount, 2);
+    EXPECT_EQ(Protocol.ErrorCount, 3);
     EXPECT_TRUE(FileDelivered());
 }
 
@@ -327,11 +358,10 @@ TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPo
     auto again = std::find(frames.begin() + 1, frames.end(), "bin32 ZDATA @0");
     ASSERT_NE(again, frames.end());
     std::vector<std::string> resent(again, frames.end());
-    std::vector<std::string> expected = Join({{"bin32 ZDATA @0"},
-                                              Repeat("data 256 ZCRCG", 4),
-                                              Repeat("data 512 ZCRCG", 4),
-                                              Repeat("data 1024 ZCRCG", 4),
-                                              {"data 832 ZCRCE", "bin32 ZEOF @8000"}});
+    // One error in the first few blocks, taken with the first guess of one in 32 KiB:
+    // 256-byte blocks, which an 8000-byte file does not outgrow.
+    std::vector<std::string> expected = Join(
+        {{"bin32 ZDATA @0"}, Repeat("data 256 ZCRCG", 31), {"data 64 ZCRCE", "bin32 ZEOF @8000"}});
     EXPECT_EQ(resent, expected);
     EXPECT_EQ(Protocol.ErrorCount, 1);
     EXPECT_TRUE(FileDelivered());
@@ -340,6 +370,30 @@ TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPo
 INSTANTIATE_TEST_SUITE_P(Interruptions, SenderTroubleTest,
                          ::testing::Values(uint8_t{0x2A}, uint8_t{0x18}),
                          [](const auto& info) { return info.param == 0x2A ? "Zpad" : "Can"; });
+
+// Noise took the first ZPAD of a ZRPOS that came while the stream ran: the watch of the line
+// took the second one, and the header behind it is still the answer (not lost until the
+// receiver repeats it after its timeout).
+TEST_F(SenderTest, ZrposWithOneZpadLeftInterruptsTheStream) {
+    Bytes content = Letters(8000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    Bytes answer = HexHeaderPos(T_ZRPOS, 2048);
+    answer[0] = 0x0A;  // '*' with a bit flipped
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true)).Send(answer);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 2048, true));
+    EndsWell(8000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    std::vector<std::string> frames = DataPhase();
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "bin32 ZDATA @2048"), frames.end());
+    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_TRUE(FileDelivered());
+    // Answered at once: a sender that missed it would wait 10 s for a header.
+    EXPECT_LT(platform::Now(), 5000);
+}
 
 TEST_F(SenderTest, ZrposAnsweringZeofResendsFromThereWithoutCountingAnError) {
     std::string path = File("DATA.BIN", Letters(1500));
