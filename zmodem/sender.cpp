@@ -304,9 +304,11 @@ DataStep SendEndOfFile(DataPhase& p) {
     StoreHeaderPosition(Protocol.TxPosition);
     ShowStatus(Padded("Sending EOF", 38));
     UseReceiverCheck();
+    // Checked before sending: a ZEOF that no answer will be waited for is a wasted one.
+    if (p.EofsLeft < 0) return FailWith(p, "No answer to end of file");
     SendBinaryHeader(ZEOF, Protocol.TxHeader);
     p.EofSent = true;
-    if (--p.EofsLeft < 0) return FailWith(p, "No answer to end of file");
+    --p.EofsLeft;
     switch (GetInSync()) {
         case ZACK:
             return DataStep::EndOfFile;
