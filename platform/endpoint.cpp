@@ -23,16 +23,22 @@ namespace {
 // far side back, as a cable would.
 constexpr size_t INPUT_READ_AHEAD = 4096;
 constexpr size_t OUTPUT_BACKLOG_LIMIT = 8192;
-constexpr int64_t MODEM_POLL_US = 10000;
-// Output waits at most this long, or until this much is queued, before it is written: a few
-// milliseconds of latency against a write for every few characters.
-constexpr int64_t OUTPUT_HOLD_US = 6000;
+// The carrier is asked of the host this often at most: a system call each time, and a
+// carrier lost a few tens of milliseconds ago changes nothing (a pseudo-terminal's loss
+// also shows at once as a read error).
+constexpr int64_t MODEM_POLL_US = 40000;
+// Output waits at most this long, or until this much is queued, before it is written: a
+// write for every few characters costs the host far more than the far side notices of a
+// few milliseconds' delay. Bytes reach the far side within about this much of the time the
+// UART sent them, however long the machine sleeps (FlushOutput).
+constexpr int64_t OUTPUT_HOLD_US = 18000;
 constexpr size_t OUTPUT_BATCH = 512;
 // After a read came back short the host is read again this often at most, unless it says
-// it has input; a line counts as idle when nothing came for IDLE_LINE_US.
-constexpr int64_t READ_PERIOD_US = 6000;
+// it has input; a line counts as idle when nothing came for IDLE_LINE_US. An idle line is
+// watched by every host wait, so its own period only serves a program that never waits.
+constexpr int64_t READ_PERIOD_US = 12000;
 constexpr int64_t IDLE_LINE_US = 20000;
-constexpr int64_t IDLE_READ_PERIOD_US = 20000;
+constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
 
 void SetNonBlocking(int fd) {
@@ -324,6 +330,12 @@ void PumpEndpoint(Endpoint& e, int64_t nowUs) {
                               nowUs - e.OutputSinceUs >= OUTPUT_HOLD_US))
         WriteHost(e);
     ReadHost(e, nowUs);
+}
+
+void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs) {
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
+    if (e.Output.empty() || e.WriteBlocked) return;
+    if (nowUs + sleepUs - e.OutputSinceUs >= OUTPUT_HOLD_US) WriteHost(e);
 }
 
 void NoteHostInput(Endpoint& e) {

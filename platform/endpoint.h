@@ -60,6 +60,9 @@ void DisconnectEndpoint(Endpoint& e);
 // batches and the host is read when it may have something, so that a line moving a few
 // characters a millisecond costs few system calls.
 void PumpEndpoint(Endpoint& e, int64_t nowUs);
+// Before the machine sleeps sleepUs: writes the queued output, without waiting, unless it
+// can still wait for that long.
+void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs);
 // The host said its read side has something (input, end of file or an error).
 void NoteHostInput(Endpoint& e);
 // The next byte from the far side if one is there by nowUs; its time in timeUs.
