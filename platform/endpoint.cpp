@@ -64,19 +64,7 @@ std::string ErrorText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-bool ConnectDevice(Endpoint& e, const std::string& setting, std::string& error) {
-    std::string path = setting;
-    size_t comma = path.find(',');
-    if (comma != std::string::npos) {
-        std::string options = path.substr(comma + 1);
-        path = path.substr(0, comma);
-        if (options == "clocal") {
-            e.ForceCarrier = true;
-        } else {
-            error = setting + ": unknown option '" + options + "' (only clocal)";
-            return false;
-        }
-    }
+bool ConnectDevice(Endpoint& e, const std::string& path, std::string& error) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = ErrorText(path);
@@ -244,11 +232,11 @@ speed_t HostSpeed(int32_t bps) {
     static const struct {
         int32_t Bps;
         speed_t Code;
-    } speeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
-                  {150, B150},      {200, B200},     {300, B300},     {600, B600},
-                  {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
-                  {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
-                  {115200, B115200}};
+    } speeds[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
+                  {150, B150},       {200, B200},       {300, B300},       {600, B600},
+                  {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+                  {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+                  {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
     speed_t best = B9600;
     int32_t bestDistance = INT32_MAX;
     for (const auto& s : speeds) {
@@ -263,19 +251,57 @@ speed_t HostSpeed(int32_t bps) {
 
 }  // namespace
 
+bool ParseEndpointSetting(const std::string& setting, EndpointSetting& parsed, std::string& error) {
+    parsed = EndpointSetting{};
+    std::string rest = setting;
+    for (size_t comma; (comma = rest.rfind(',')) != std::string::npos;) {
+        std::string option = rest.substr(comma + 1);
+        if (option == "clocal") {
+            parsed.ForceCarrier = true;
+        } else if (option.rfind("clock=", 0) == 0) {
+            std::string digits = option.substr(6);
+            bool number = !digits.empty() && digits.size() <= 3 &&
+                          digits.find_first_not_of("0123456789") == std::string::npos;
+            int clock = number ? std::atoi(digits.c_str()) : 0;
+            if (clock < 1 || clock > MAX_UART_CLOCK) {
+                error = setting + ": '" + option + "': the clock is a whole number from 1 to " +
+                        std::to_string(MAX_UART_CLOCK);
+                return false;
+            }
+            parsed.Clock = clock;
+        } else {
+            break;  // part of the target
+        }
+        rest.erase(comma);
+    }
+    bool command = rest.rfind("exec:", 0) == 0;
+    size_t comma = rest.find(',');
+    if (!command && comma != std::string::npos) {
+        error = setting + ": unknown option '" + rest.substr(comma + 1) + "' (clocal, clock=N)";
+        return false;
+    }
+    parsed.Target = rest;
+    return true;
+}
+
 bool ConnectEndpoint(Endpoint& e, const std::string& setting, std::string& error) {
     e = Endpoint{};
     e.Name = setting;
+    EndpointSetting parsed;
+    if (!ParseEndpointSetting(setting, parsed, error)) return false;
+    const std::string& target = parsed.Target;
     bool ok;
-    if (setting.rfind("tcp:", 0) == 0) {
-        ok = ConnectTcp(e, setting, error);
-    } else if (setting.rfind("exec:", 0) == 0) {
-        ok = ConnectExec(e, setting, error);
-    } else if (setting == "stdio") {
+    if (target.rfind("tcp:", 0) == 0) {
+        ok = ConnectTcp(e, target, error);
+    } else if (target.rfind("exec:", 0) == 0) {
+        ok = ConnectExec(e, target, error);
+    } else if (target == "stdio") {
         ok = ConnectStdio(e);
     } else {
-        ok = ConnectDevice(e, setting, error);
+        ok = ConnectDevice(e, target, error);
     }
+    e.ForceCarrier = parsed.ForceCarrier;
+    e.Clock = parsed.Clock;
     if (!ok) e.Kind = EndpointKind::None;
     return ok;
 }

@@ -33,6 +33,7 @@ struct Endpoint {
     bool IsTty = false;
     bool HasModemLines = false;
     bool ForceCarrier = false;
+    int Clock = 1;            // the UART's clock setting, a multiple of the PC's
     bool Connected = false;   // the far side is there (fd endpoints)
     bool SavedValid = false;  // host settings to put back
     termios Saved{};
@@ -48,6 +49,20 @@ struct Endpoint {
     int64_t LastModemPollUs = -1000000;
     bool ModemCarrier = false;
 };
+
+// A wiring setting split into what the line is connected to and the options after it, each
+// after a comma at the end: "clocal" (carrier always on; serial devices) and "clock=N" (the
+// UART's clock is N times the PC's, 1 to MAX_UART_CLOCK: the same divisor gives N times
+// the speed). A command keeps a comma of its own ("exec:echo a,b"); a device path cannot
+// have one, so there anything else after a comma is an unknown option. False, with the
+// reason in error, for an unknown option or a bad clock.
+constexpr int MAX_UART_CLOCK = 64;
+struct EndpointSetting {
+    std::string Target;  // "/dev/ttyUSB0", "tcp:HOST:PORT", "exec:COMMAND", "stdio"
+    bool ForceCarrier = false;
+    int Clock = 1;
+};
+bool ParseEndpointSetting(const std::string& setting, EndpointSetting& parsed, std::string& error);
 
 // Opens the endpoint named by setting (DORVAK_COMn syntax). On failure returns false and puts
 // the reason in error ("/dev/ttyS0: No such file or directory").

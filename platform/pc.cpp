@@ -79,7 +79,7 @@ void InitUarts() {
     }
 }
 
-std::string EndpointSetting(int index) {
+std::string SettingOf(int index) {
     const ComWiring& w = machine.Wiring[index];
     if (!w.Endpoint.empty()) return w.Endpoint;
     if (!machine.UseEnvironment) return "";
@@ -96,14 +96,16 @@ void Probe(Uart8250& u) {
     int index = u.Com - 1;
     if (machine.Wiring[index].Wire) {
         ConnectMemory(u.Line, machine.Wiring[index].Wire);
+        u.Clock = machine.Wiring[index].Wire->UartClock;
     } else {
-        std::string setting = EndpointSetting(index);
+        std::string setting = SettingOf(index);
         if (setting.empty()) return;
         std::string error;
         if (!ConnectEndpoint(u.Line, setting, error)) {
             std::fprintf(stderr, "COM%d: %s\n", u.Com, error.c_str());
             return;
         }
+        u.Clock = u.Line.Clock;
         if (!machine.ExitHookRegistered) {
             machine.ExitHookRegistered = true;
             RegisterExitHook(ReleaseEndpoints);
@@ -352,6 +354,14 @@ uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
     return static_cast<uint16_t>((u.Lsr << 8) | u.Msr);
 }
 
+uint32_t SerialLineSpeed(uint16_t portIndex) {
+    if (portIndex > 3) return 0;
+    Uart8250& u = machine.Uarts[portIndex];
+    Probe(u);
+    if (!u.Present) return 0;
+    return static_cast<uint32_t>(UartLineFormat(u).BitsPerSecond);
+}
+
 uint16_t BiosEquipment() {
     return PeekWord(BIOS_DATA_SEGMENT, BDA_EQUIPMENT);
 }
@@ -408,7 +418,10 @@ void ReleaseEndpoints() {
 
 bool StdioIsLine() {
     for (int i = 0; i < 4; ++i) {
-        if (EndpointSetting(i) == "stdio") return true;
+        platform::EndpointSetting parsed;
+        std::string error;
+        if (ParseEndpointSetting(SettingOf(i), parsed, error) && parsed.Target == "stdio")
+            return true;
     }
     return false;
 }
