@@ -54,6 +54,9 @@ struct Machine {
     int HandlerDepth = 0;
     bool Advancing = false;
     int64_t AdvanceUs = 0;  // the time the advance in progress brings the devices up to
+    // Real time only: before this, a port access has nothing to bring up to date (no device
+    // event due, no host pump due); 0 when unknown.
+    int64_t QuietUntilUs = 0;
     int64_t LastPumpUs = -1000000;
     bool ExitHookRegistered = false;
 
@@ -204,8 +207,11 @@ void PollUarts(int64_t nowUs, bool force) {
 int64_t Advance(bool force) {
     if (machine.Advancing) return machine.AdvanceUs;
     if (machine.HandlerDepth > 0) return NowUs();
-    machine.Advancing = true;
     int64_t now = NowUs();
+    // A program reading a register thousands of times a second (the carrier before each
+    // received byte) would otherwise run the whole scan each time.
+    if (!force && now < machine.QuietUntilUs) return now;
+    machine.Advancing = true;
     machine.AdvanceUs = now;
     PollUarts(now, force);
     for (;;) {
@@ -236,6 +242,13 @@ int64_t Advance(bool force) {
         UartPollCarrier(u, now);
     DeliverInterrupts();
     machine.Advancing = false;
+    machine.QuietUntilUs = 0;
+    if (!VirtualClockInUse()) {
+        int64_t quiet = machine.LastPumpUs + HOST_PUMP_US;
+        int64_t next = NextEventUs();
+        if (next >= 0 && next < quiet) quiet = next;
+        machine.QuietUntilUs = quiet;
+    }
     return now;
 }
 
@@ -301,6 +314,7 @@ uint8_t PortIn(uint16_t port) {
 void PortOut(uint16_t port, uint8_t value) {
     int64_t now = Advance(false);
     if (Uart8250* u = UartAt(port)) {
+        machine.QuietUntilUs = 0;  // a character started or a speed changed: new events
         Probe(*u);
         if (u->Present) UartWrite(*u, static_cast<uint16_t>(port - u->Base), value, now);
     } else if (port == pic::MASTER_DATA) {
@@ -388,6 +402,7 @@ void ResetMachine() {
     machine.InterruptFlag = true;
     machine.HandlerDepth = 0;
     machine.Advancing = false;
+    machine.QuietUntilUs = 0;
 }
 
 void WireComPortToMemory(int com, MemoryWire* wire) {
