@@ -215,13 +215,26 @@ void ShowBlockCheck(bool crc32) {
                crc32 ? "32 Bits Cyclic Redundany Checking " : "16 Bits Cyclic Redundany Checking ");
 }
 
-void ShowTransferTime(int32_t size, int32_t speed) {
+namespace {
+
+std::string TransferTimeText(int32_t size, int32_t speed) {
     double tenths = static_cast<double>(size) * 10;
-    if (tenths == 0 || speed <= 0) {
-        WriteField(TIME_ROW, "0 Minutes .");
-        return;
-    }
-    WriteField(TIME_ROW, FormatReal(tenths / speed / 60, 10, 2) + " Minutes .");
+    if (tenths == 0 || speed <= 0) return "0 Minutes .";
+    return FormatReal(tenths / speed / 60, 10, 2) + " Minutes .";
+}
+
+}  // namespace
+
+void ShowTransferTime(int32_t size, int32_t speed) {
+    WriteField(TIME_ROW, TransferTimeText(size, speed));
+}
+
+void ShowTransferTimeAndSpeed(int32_t size, int32_t speed) {
+    constexpr size_t FIELD_WIDTH = STATUS_LAYOUT.Right - STATUS_LAYOUT.Left - 1 - FIELD_COLUMN;
+    std::string text = TransferTimeText(size, speed);
+    if (speed > 0) text += "  at " + std::to_string(speed) + " bit/s";
+    if (text.size() < FIELD_WIDTH) text.append(FIELD_WIDTH - text.size(), ' ');
+    WriteField(TIME_ROW, text.substr(0, FIELD_WIDTH));
 }
 
 void ShowCurrentByte(int32_t position) {

@@ -55,6 +55,11 @@ void ShowBlockCheck(bool crc32);
 // The estimated time at speed bits per second: "0 Minutes ." for size 0 and for a speed of
 // 0 or less (no estimate can be made then).
 void ShowTransferTime(int32_t size, int32_t speed);
+// The same estimate followed by the line's speed ("0.52 Minutes .  at 57600 bit/s"), the
+// field padded with blanks to the window's edge so that no older value shows behind it.
+// The speed is what the line really runs at, which a card with a faster clock makes a
+// multiple of what the program was asked for.
+void ShowTransferTimeAndSpeed(int32_t size, int32_t speed);
 void ShowCurrentByte(int32_t position);
 void ShowErrorCount(uint16_t count);
 void ShowLastFrame(int16_t code);

@@ -37,15 +37,18 @@ constexpr int64_t EXIT_DRAIN_MS = 2000;
 constexpr int CHILD_GRACE_MS = 1000;
 // A break waits at most this long for the bytes before it.
 constexpr int64_t BREAK_DRAIN_MS = 2000;
-// Output waits at most this long, or until this much is queued, before it is written: a few
-// milliseconds of latency against a write for every few characters.
-constexpr int64_t OUTPUT_HOLD_US = 6000;
+// Output waits at most this long, or until this much is queued, before it is written: a
+// write for every few characters costs the host far more than the far side notices of a
+// few milliseconds' delay. Bytes reach the far side within about this much of the time the
+// UART sent them, however long the machine sleeps (FlushOutput).
+constexpr int64_t OUTPUT_HOLD_US = 18000;
 constexpr size_t OUTPUT_BATCH = 512;
 // After a read came back short the host is read again this often at most, unless it says
-// it has input; a line counts as idle when nothing came for IDLE_LINE_US.
-constexpr int64_t READ_PERIOD_US = 6000;
+// it has input; a line counts as idle when nothing came for IDLE_LINE_US. An idle line is
+// watched by every host wait, so its own period only serves a program that never waits.
+constexpr int64_t READ_PERIOD_US = 12000;
 constexpr int64_t IDLE_LINE_US = 20000;
-constexpr int64_t IDLE_READ_PERIOD_US = 20000;
+constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
 
 void SetNonBlocking(int fd) {
@@ -118,19 +121,7 @@ bool LockDevice(Endpoint& e, int fd, const std::string& path, std::string& error
     return true;
 }
 
-bool ConnectDevice(Endpoint& e, const std::string& setting, std::string& error) {
-    std::string path = setting;
-    size_t comma = path.find(',');
-    if (comma != std::string::npos) {
-        std::string options = path.substr(comma + 1);
-        path = path.substr(0, comma);
-        if (options == "clocal") {
-            e.ForceCarrier = true;
-        } else {
-            error = setting + ": unknown option '" + options + "' (only clocal)";
-            return false;
-        }
-    }
+bool ConnectDevice(Endpoint& e, const std::string& path, std::string& error) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno == EBUSY ? path + ": in use by another program (" + std::strerror(EBUSY) + ")"
@@ -416,21 +407,63 @@ void ReportLineFormat(Endpoint& e) {
 
 }  // namespace
 
+bool ParseEndpointSetting(const std::string& setting, EndpointSetting& parsed, std::string& error) {
+    parsed = EndpointSetting{};
+    std::string rest = setting;
+    for (size_t comma; (comma = rest.rfind(',')) != std::string::npos;) {
+        std::string option = rest.substr(comma + 1);
+        if (option == "clocal") {
+            parsed.ForceCarrier = true;
+        } else if (option.rfind("clock=", 0) == 0) {
+            std::string digits = option.substr(6);
+            bool number = !digits.empty() && digits.size() <= 3 &&
+                          digits.find_first_not_of("0123456789") == std::string::npos;
+            int clock = number ? std::atoi(digits.c_str()) : 0;
+            if (clock < 1 || clock > MAX_UART_CLOCK) {
+                error = setting + ": '" + option + "': the clock is a whole number from 1 to " +
+                        std::to_string(MAX_UART_CLOCK);
+                return false;
+            }
+            parsed.Clock = clock;
+        } else {
+            break;  // part of the target
+        }
+        rest.erase(comma);
+    }
+    bool command = rest.rfind("exec:", 0) == 0;
+    size_t comma = rest.find(',');
+    if (!command && comma != std::string::npos) {
+        error = setting + ": unknown option '" + rest.substr(comma + 1) + "' (clocal, clock=N)";
+        return false;
+    }
+    parsed.Target = rest;
+    return true;
+}
+
 bool ConnectEndpoint(Endpoint& e, const std::string& setting, std::string& error) {
     e = Endpoint{};
     e.Name = setting;
+    EndpointSetting parsed;
+    if (!ParseEndpointSetting(setting, parsed, error)) return false;
+    const std::string& target = parsed.Target;
     bool ok;
-    if (setting.rfind("tcp:", 0) == 0) {
-        ok = ConnectTcp(e, setting, error);
-    } else if (IsTelnetSetting(setting)) {
-        ok = ConnectTelnet(e, setting, error);
-    } else if (setting.rfind("exec:", 0) == 0) {
-        ok = ConnectExec(e, setting, error);
-    } else if (setting == "stdio") {
+    // Before and after: a kind may look at them while connecting, and one that parses its
+    // own options must not undo these.
+    e.ForceCarrier = parsed.ForceCarrier;
+    e.Clock = parsed.Clock;
+    if (target.rfind("tcp:", 0) == 0) {
+        ok = ConnectTcp(e, target, error);
+    } else if (IsTelnetSetting(target)) {
+        ok = ConnectTelnet(e, target, error);
+    } else if (target.rfind("exec:", 0) == 0) {
+        ok = ConnectExec(e, target, error);
+    } else if (target == "stdio") {
         ok = ConnectStdio(e);
     } else {
-        ok = ConnectDevice(e, setting, error);
+        ok = ConnectDevice(e, target, error);
     }
+    e.ForceCarrier = parsed.ForceCarrier;
+    e.Clock = parsed.Clock;
     if (!ok) e.Kind = EndpointKind::None;
     return ok;
 }
@@ -485,6 +518,12 @@ void PumpEndpoint(Endpoint& e, int64_t nowUs) {
                               nowUs - e.OutputSinceUs >= OUTPUT_HOLD_US))
         WriteHost(e);
     ReadHost(e, nowUs);
+}
+
+void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs) {
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
+    if (e.Output.empty() || e.WriteBlocked) return;
+    if (nowUs + sleepUs - e.OutputSinceUs >= OUTPUT_HOLD_US) WriteHost(e);
 }
 
 void NoteHostInput(Endpoint& e, short revents) {

@@ -35,6 +35,7 @@ struct Endpoint {
     bool IsTty = false;
     bool HasModemLines = false;
     bool ForceCarrier = false;
+    int Clock = 1;           // the UART's clock setting, a multiple of the PC's
     bool Connected = false;  // the far side is there (fd endpoints); false for good after a hang-up
     bool Locked = false;     // a device held with flock and TIOCEXCL
     tty::SavedLine Saved;    // host settings to put back
@@ -66,6 +67,20 @@ struct Endpoint {
     bool TelnetNoticeGiven = false;
 };
 
+// A wiring setting split into what the line is connected to and the options after it, each
+// after a comma at the end: "clocal" (carrier always on; serial devices) and "clock=N" (the
+// UART's clock is N times the PC's, 1 to MAX_UART_CLOCK: the same divisor gives N times
+// the speed). A command keeps a comma of its own ("exec:echo a,b"); a device path cannot
+// have one, so there anything else after a comma is an unknown option. False, with the
+// reason in error, for an unknown option or a bad clock.
+constexpr int MAX_UART_CLOCK = 64;
+struct EndpointSetting {
+    std::string Target;  // "/dev/ttyUSB0", "tcp:HOST:PORT", "exec:COMMAND", "stdio"
+    bool ForceCarrier = false;
+    int Clock = 1;
+};
+bool ParseEndpointSetting(const std::string& setting, EndpointSetting& parsed, std::string& error);
+
 // Opens the endpoint named by setting (DORVAK_COMn syntax). On failure returns false and puts
 // the reason in error ("/dev/ttyS0: No such file or directory").
 bool ConnectEndpoint(Endpoint& e, const std::string& setting, std::string& error);
@@ -83,6 +98,9 @@ void RestoreEndpointsInSignalHandler();
 // batches and the host is read when it may have something, so that a line moving a few
 // characters a millisecond costs few system calls.
 void PumpEndpoint(Endpoint& e, int64_t nowUs);
+// Before the machine sleeps sleepUs: writes the queued output, without waiting, unless it
+// can still wait for that long.
+void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs);
 // The host said its read side has something (input, end of file or an error); revents as
 // poll gave them (0: plain readiness). A hang-up or error ends the connection once what is
 // still buffered has been read.

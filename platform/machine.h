@@ -7,8 +7,10 @@ namespace platform {
 
 // Longest host wait in one step of a real-time delay: how late a busy line is read and
 // written at most. Device events are caught up in order after each wait, so the emulated
-// line keeps its pace; only the far side sees bytes a few milliseconds later.
-constexpr int64_t MAX_HOST_WAIT_US = 8000;
+// line keeps its pace; only the far side sees bytes up to this much later. Each wait costs
+// the host a wake-up, a write and often a read, whatever the line's speed, so it is kept
+// as long as the far side allows (about 20 ms).
+constexpr int64_t MAX_HOST_WAIT_US = 16000;
 
 // Time of the earliest device event not yet processed, or -1 when no device expects one.
 int64_t NextEventUs();

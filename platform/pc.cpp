@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -55,6 +54,10 @@ struct Machine {
     bool InterruptFlag = true;
     int HandlerDepth = 0;
     bool Advancing = false;
+    int64_t AdvanceUs = 0;  // the time the advance in progress brings the devices up to
+    // Real time only: before this, a port access has nothing to bring up to date (no device
+    // event due, no host pump due); 0 when unknown.
+    int64_t QuietUntilUs = 0;
     int64_t LastPumpUs = -1000000;
     bool ExitHookRegistered = false;
 
@@ -80,7 +83,7 @@ void InitUarts() {
     }
 }
 
-std::string EndpointSetting(int index) {
+std::string SettingOf(int index) {
     const ComWiring& w = machine.Wiring[index];
     if (!w.Endpoint.empty()) return w.Endpoint;
     if (!machine.UseEnvironment) return "";
@@ -97,8 +100,9 @@ void Probe(Uart8250& u) {
     int index = u.Com - 1;
     if (machine.Wiring[index].Wire) {
         ConnectMemory(u.Line, machine.Wiring[index].Wire);
+        u.Clock = machine.Wiring[index].Wire->UartClock;
     } else {
-        std::string setting = EndpointSetting(index);
+        std::string setting = SettingOf(index);
         if (setting.empty()) return;
         std::string error;
         if (!ConnectEndpoint(u.Line, setting, error)) {
@@ -109,6 +113,7 @@ void Probe(Uart8250& u) {
         u.Line.Com = u.Com;
         // Every time: a hook already run (or forgotten by a test) is registered again.
         RegisterExitHook(ReleaseEndpoints);
+        u.Clock = u.Line.Clock;
     }
     u.Present = true;
     bool carrier = EndpointCarrier(u.Line, NowUs());
@@ -122,20 +127,23 @@ Uart8250* UartAt(uint16_t port) {
     return nullptr;
 }
 
-bool IrqLine(int irq) {
+// One bit per IRQ line that a UART holds up.
+uint8_t RaisedIrqs() {
+    uint8_t raised = 0;
     for (int i = 0; i < 4; ++i) {
-        if (UART_IRQS[i] == irq && UartInterruptLine(machine.Uarts[i])) return true;
+        if (UartInterruptLine(machine.Uarts[i])) raised |= static_cast<uint8_t>(1 << UART_IRQS[i]);
     }
-    return false;
+    return raised;
 }
 
 // The master's highest-priority IRQ that may be delivered now, or -1.
 int DeliverableIrq() {
-    Pic& master = machine.Pics[0];
+    const Pic& master = machine.Pics[0];
+    uint8_t requests = static_cast<uint8_t>(RaisedIrqs() & ~master.Mask);
     for (int irq = 0; irq < 8; ++irq) {
         uint8_t bit = static_cast<uint8_t>(1 << irq);
         if (master.InService & bit) return -1;  // equal or lower priority waits for its EOI
-        if (!(master.Mask & bit) && IrqLine(irq)) return irq;
+        if (requests & bit) return irq;
     }
     return -1;
 }
@@ -194,10 +202,18 @@ void PollUarts(int64_t nowUs, bool force) {
     }
 }
 
-void Advance(bool force) {
-    if (machine.HandlerDepth > 0 || machine.Advancing) return;
-    machine.Advancing = true;
+// Returns the time a port access made now happens at: inside an advance, the time it
+// brings the devices up to (the handlers it calls run there; the host clock need not be
+// read again for each of their port accesses), else the clock's.
+int64_t Advance(bool force) {
+    if (machine.Advancing) return machine.AdvanceUs;
+    if (machine.HandlerDepth > 0) return NowUs();
     int64_t now = NowUs();
+    // A program reading a register thousands of times a second (the carrier before each
+    // received byte) would otherwise run the whole scan each time.
+    if (!force && now < machine.QuietUntilUs) return now;
+    machine.Advancing = true;
+    machine.AdvanceUs = now;
     PollUarts(now, force);
     for (;;) {
         int64_t next = NextEventUs();
@@ -227,6 +243,14 @@ void Advance(bool force) {
         UartPollCarrier(u, now);
     DeliverInterrupts();
     machine.Advancing = false;
+    machine.QuietUntilUs = 0;
+    if (!VirtualClockInUse()) {
+        int64_t quiet = machine.LastPumpUs + HOST_PUMP_US;
+        int64_t next = NextEventUs();
+        if (next >= 0 && next < quiet) quiet = next;
+        machine.QuietUntilUs = quiet;
+    }
+    return now;
 }
 
 }  // namespace
@@ -245,35 +269,38 @@ int64_t NextEventUs() {
 }
 
 void WaitForHostEvents(int64_t timeoutUs) {
-    std::vector<pollfd> fds;
-    std::vector<Endpoint*> readers;  // the endpoint of each fds entry that is a read side
+    // At most a read and a write side per UART.
+    pollfd fds[8];
+    Endpoint* readers[8];  // the endpoint of each fds entry that is a read side
+    nfds_t count = 0;
     int64_t now = NowUs();
     for (auto& u : machine.Uarts) {
         if (!u.Present) continue;
+        FlushOutput(u.Line, now, timeoutUs);
         int r = ReadDescriptor(u.Line, now), w = WriteDescriptorIfPending(u.Line);
         if (r >= 0) {
-            fds.push_back({r, POLLIN, 0});
-            readers.push_back(&u.Line);
+            fds[count] = {r, POLLIN, 0};
+            readers[count++] = &u.Line;
         }
         if (w >= 0) {
-            fds.push_back({w, POLLOUT, 0});
-            readers.push_back(nullptr);
+            fds[count] = {w, POLLOUT, 0};
+            readers[count++] = nullptr;
         }
     }
     timespec wait{static_cast<time_t>(timeoutUs / 1000000),
                   static_cast<long>(timeoutUs % 1000000) * 1000};
-    if (ppoll(fds.data(), fds.size(), &wait, nullptr) <= 0) return;
-    for (size_t i = 0; i < fds.size(); ++i) {
+    if (ppoll(fds, count, &wait, nullptr) <= 0) return;
+    for (nfds_t i = 0; i < count; ++i) {
         if (readers[i] && fds[i].revents != 0) NoteHostInput(*readers[i], fds[i].revents);
     }
 }
 
 uint8_t PortIn(uint16_t port) {
-    Advance(false);
+    int64_t now = Advance(false);
     uint8_t value = 0xFF;
     if (Uart8250* u = UartAt(port)) {
         Probe(*u);
-        if (u->Present) value = UartRead(*u, static_cast<uint16_t>(port - u->Base), NowUs());
+        if (u->Present) value = UartRead(*u, static_cast<uint16_t>(port - u->Base), now);
     } else if (port == pic::MASTER_DATA) {
         value = machine.Pics[0].Mask;
     } else if (port == pic::SLAVE_DATA) {
@@ -286,10 +313,11 @@ uint8_t PortIn(uint16_t port) {
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-    Advance(false);
+    int64_t now = Advance(false);
     if (Uart8250* u = UartAt(port)) {
+        machine.QuietUntilUs = 0;  // a character started or a speed changed: new events
         Probe(*u);
-        if (u->Present) UartWrite(*u, static_cast<uint16_t>(port - u->Base), value, NowUs());
+        if (u->Present) UartWrite(*u, static_cast<uint16_t>(port - u->Base), value, now);
     } else if (port == pic::MASTER_DATA) {
         machine.Pics[0].Mask = value;
     } else if (port == pic::SLAVE_DATA) {
@@ -341,6 +369,14 @@ uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
     return static_cast<uint16_t>((u.Lsr << 8) | u.Msr);
 }
 
+uint32_t SerialLineSpeed(uint16_t portIndex) {
+    if (portIndex > 3) return 0;
+    Uart8250& u = machine.Uarts[portIndex];
+    Probe(u);
+    if (!u.Present) return 0;
+    return static_cast<uint32_t>(UartLineFormat(u).BitsPerSecond);
+}
+
 uint16_t BiosEquipment() {
     return PeekWord(BIOS_DATA_SEGMENT, BDA_EQUIPMENT);
 }
@@ -367,6 +403,7 @@ void ResetMachine() {
     machine.InterruptFlag = true;
     machine.HandlerDepth = 0;
     machine.Advancing = false;
+    machine.QuietUntilUs = 0;
 }
 
 void WireComPortToMemory(int com, MemoryWire* wire) {
@@ -397,12 +434,15 @@ void ReleaseEndpoints() {
 
 std::string ComPortWiring(int com) {
     if (com < 1 || com > 4) return "";
-    return EndpointSetting(com - 1);
+    return SettingOf(com - 1);
 }
 
 bool StdioIsLine() {
     for (int i = 0; i < 4; ++i) {
-        if (EndpointSetting(i) == "stdio") return true;
+        platform::EndpointSetting parsed;
+        std::string error;
+        if (ParseEndpointSetting(SettingOf(i), parsed, error) && parsed.Target == "stdio")
+            return true;
     }
     return false;
 }

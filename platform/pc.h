@@ -30,6 +30,11 @@ void SetVector(uint8_t vector, InterruptHandler handler);
 // byte: bits 7-5 speed code (110..9600), bits 4-3 parity, bit 2 two stop bits, bits 1-0
 // data bits - 5. Returns line status in the high byte and modem status in the low byte.
 uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init);
+// The speed in bits per second that serial port portIndex (0 = COM1) runs at as now
+// programmed: its card's clock (a setting of the wiring, see ParseEndpointSetting) over
+// the divisor. What the program asked for is the same only on a card with the PC's clock.
+// 0 when the port has no UART.
+uint32_t SerialLineSpeed(uint16_t portIndex);
 // BIOS interrupt 11h: the equipment word.
 uint16_t BiosEquipment();
 // The tick count at 0040:006C, about 18.2 a second, brought up to date from the clock.

@@ -24,8 +24,8 @@ void StartCharacter(Uart8250& u, int64_t startUs) {
     u.ThrFull = false;
     u.ShiftBusy = true;
     int64_t ticks = UartCharacterTicks(u) + u.TxRemainder;
-    u.TxDoneUs = startUs + ticks / 115200;
-    u.TxRemainder = ticks % 115200;
+    u.TxDoneUs = startUs + ticks / UartTicksPerUs(u);
+    u.TxRemainder = ticks % UartTicksPerUs(u);
     u.Lsr = static_cast<uint8_t>((u.Lsr | LSR_THRE) & ~LSR_TEMT);
     u.ThrePending = true;
 }
@@ -39,7 +39,7 @@ int64_t RxDoneUs(Uart8250& u) {
     if (!PeekInput(u.Line, arrival)) return -1;
     int64_t start = arrival > u.RxFreeUs ? arrival : u.RxFreeUs;
     if (arrival > u.RxFreeUs) u.RxRemainder = 0;  // the line was idle: a fresh start
-    return start + (UartCharacterTicks(u) + u.RxRemainder) / 115200;
+    return start + (UartCharacterTicks(u) + u.RxRemainder) / UartTicksPerUs(u);
 }
 
 }  // namespace
@@ -55,15 +55,19 @@ int64_t UartCharacterTicks(const Uart8250& u) {
     return static_cast<int64_t>(bits) * 1000000LL * divisor;
 }
 
+int64_t UartTicksPerUs(const Uart8250& u) {
+    return 115200LL * (u.Clock > 0 ? u.Clock : 1);
+}
+
 int64_t UartCharacterUs(const Uart8250& u) {
-    return UartCharacterTicks(u) / 115200;
+    return UartCharacterTicks(u) / UartTicksPerUs(u);
 }
 
 LineFormat UartLineFormat(const Uart8250& u) {
     LineFormat f;
     uint32_t divisor = static_cast<uint32_t>(u.Dll | (u.Dlm << 8));
     if (divisor == 0) divisor = 65536;
-    f.BitsPerSecond = static_cast<int32_t>(115200 / divisor);
+    f.BitsPerSecond = static_cast<int32_t>(UartTicksPerUs(u) / divisor);
     f.DataBits = 5 + (u.Lcr & 3);
     f.StopBits = (u.Lcr & LCR_STOP2) ? 2 : 1;
     if (!(u.Lcr & LCR_PARITY)) {
@@ -196,7 +200,7 @@ bool UartStep(Uart8250& u, int64_t nowUs) {
         if (u.Lsr & LSR_DR) u.Lsr |= LSR_OE;
         u.Rbr = byte;
         u.Lsr |= LSR_DR;
-        u.RxRemainder = (UartCharacterTicks(u) + u.RxRemainder) % 115200;
+        u.RxRemainder = (UartCharacterTicks(u) + u.RxRemainder) % UartTicksPerUs(u);
         u.RxFreeUs = rx;
         return true;
     }

@@ -41,6 +41,9 @@ struct Uart8250 {
     bool Probed = false;   // the endpoint has been connected (or failed to)
     bool Present = false;  // an endpoint is connected: registers answer
     Endpoint Line;
+    // The card's clock as a multiple of the PC's 1.8432 MHz crystal (a setting of the
+    // wiring): the same divisor gives this many times the speed.
+    int Clock = 1;
 
     uint8_t Rbr = 0, Thr = 0, Ier = 0, Lcr = 0, Mcr = 0, Lsr = uart::LSR_THRE | uart::LSR_TEMT;
     uint8_t Msr = 0, Dll = 0x0C, Dlm = 0, Scr = 0;
@@ -51,7 +54,7 @@ struct Uart8250 {
     int64_t TxDoneUs = 0;   // when the character in the shift register is on the line
     int64_t RxFreeUs = 0;   // the receiver can finish no character before this
     // Character times are rarely whole microseconds (173.6 at 57600): the remainders, in
-    // 1/115200 us, are carried so that the line keeps its exact rate.
+    // 1/(115200 * Clock) us, are carried so that the line keeps its exact rate.
     int64_t TxRemainder = 0;
     int64_t RxRemainder = 0;
 };
@@ -75,8 +78,10 @@ void UartPump(Uart8250& u, int64_t nowUs);
 void UartPollCarrier(Uart8250& u, int64_t nowUs);
 
 int64_t UartCharacterUs(const Uart8250& u);
-// The same in 1/115200 microseconds, exactly.
+// The same in 1/UartTicksPerUs microseconds, exactly.
 int64_t UartCharacterTicks(const Uart8250& u);
+// 115200 * Clock: the speed at divisor 1.
+int64_t UartTicksPerUs(const Uart8250& u);
 LineFormat UartLineFormat(const Uart8250& u);
 
 }  // namespace platform

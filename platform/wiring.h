@@ -7,6 +7,8 @@
 //                          follow the UART; DCD from the modem lines, or while the other side
 //                          of a pseudo-terminal is open
 //   /dev/ttyUSB0,clocal    the same with carrier always on (three-wire cables)
+//   ...,clock=N            after any of these: the UART's clock is N times the PC's, so
+//                          the same divisor runs N times as fast (clock=2: 57600 -> 115200)
 //   tcp:HOST:PORT          a TCP connection; carrier while connected
 //   exec:COMMAND           /bin/sh -c COMMAND on a pair of pipes; carrier while it runs
 //   stdio                  the program's own standard input and output
@@ -41,8 +43,9 @@ struct MemoryWire {
     std::deque<WireByte> FromUart;
     std::deque<WireByte> ToUart;
     bool Carrier = true;
-    bool BreakSeen = false;  // the UART held the line in break at some time
-    int64_t WakeUs = -1;     // call Peer at this time (-1: no wake-up wanted)
+    bool BreakSeen = false;     // the UART held the line in break at some time
+    int64_t WakeUs = -1;        // call Peer at this time (-1: no wake-up wanted)
+    int UartClock = 1;          // the UART's clock setting, as ",clock=N" gives it
     std::function<void(MemoryWire&, int64_t nowUs)> Peer;
 };
 

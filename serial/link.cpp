@@ -26,6 +26,10 @@ bool OpenPort(int16_t port, int32_t speed) {
                     LINE_STOP_BITS);
 }
 
+int32_t LineSpeed() {
+    return Uart.PortOpen ? static_cast<int32_t>(Uart.LineSpeed) : 0;
+}
+
 void ClosePort() {
     RestoreUart(false);
     ShutdownUart();

@@ -10,6 +10,11 @@
 // False when no UART answers at the port's address; the port is then left untouched and
 // ClosePort need not be called.
 bool OpenPort(int16_t port, int32_t speed);
+// Bits per second the open port's line really runs at: the speed OpenPort programmed, or a
+// multiple of it when the port's card has a faster clock (a setting of the machine's
+// wiring). 0 when no port is open. For showing the speed and estimating times; the link
+// operations behave the same whatever it is.
+int32_t LineSpeed();
 // Puts the UART, the interrupt-controller mask and the vector back as OpenPort found them,
 // with DTR left raised, and releases the rings. Queued output is dropped.
 void ClosePort();

@@ -139,6 +139,7 @@ struct UartState {
     uint32_t StoppedAtTick = 0;    // BIOS tick count when that XOFF came
     bool InputOverrun = false;     // received bytes are discarded until the next take
     uint16_t LoopsPerMs = 0;
+    uint32_t LineSpeed = 0;  // bits per second the open port really runs at
     uint16_t TransmitWaitLimit = TRANSMIT_WAIT_LIMIT;
 
     bool PortOpen = false;  // a port is taken over and Saved is valid
@@ -219,7 +220,9 @@ void ResetUartDriver();
 bool OpenUart(int16_t port, uint32_t speed, char parity, int16_t dataBits, int16_t stopBits);
 // Programs speed (clamped to 110..57600) and format through the BIOS, and the divisor
 // latch directly from 19200 on; mark and space parity are written to LCR directly. Then
-// sets ReceiveRunning and enables the interrupts. `port` must be 1..4.
+// sets ReceiveRunning and enables the interrupts. `port` must be 1..4. LineSpeed becomes
+// the speed the line really runs at: on a card with a faster clock, a multiple of the one
+// programmed.
 void SetLineParameters(int16_t port, uint32_t speed, char parity, int16_t dataBits,
                        int16_t stopBits);
 // The BIOS initialisation byte for a speed and format: the speed code of the clamped

@@ -109,14 +109,16 @@ bool WaitForReceivedByte(uint16_t waitFactor) {
 }
 
 // Periods waited at a time for room in a full transmit ring: as many as the transmitter
-// takes at most to send a quarter of the ring at the highest speed, at most 8. A byte's
-// worth of room comes within a millisecond, but waking every millisecond to add a few bytes
-// costs the host a wake-up each time; the line does not notice, as plenty stays queued.
+// takes at most to send a quarter of the ring at the line's speed (the highest the driver
+// programs, or more on a card with a faster clock), at most 8. A byte's worth of room comes
+// within a millisecond, but waking every millisecond to add a few bytes costs the host a
+// wake-up each time; the line does not notice, as plenty stays queued.
 uint16_t FullRingWaitPeriods() {
-    constexpr uint32_t CHARACTERS_PER_MS = (MAX_SPEED + 9999) / 10000;
     constexpr uint32_t MOST = 8;
+    uint32_t speed = Uart.LineSpeed > MAX_SPEED ? Uart.LineSpeed : MAX_SPEED;
+    uint32_t charactersPerMs = (speed + 9999) / 10000;
     uint32_t quarter = static_cast<uint32_t>(Uart.TransmitRing.Last) / 4;
-    return static_cast<uint16_t>(std::clamp<uint32_t>(quarter / CHARACTERS_PER_MS, 1, MOST));
+    return static_cast<uint16_t>(std::clamp<uint32_t>(quarter / charactersPerMs, 1, MOST));
 }
 
 bool WaitForTransmitRoom() {

@@ -170,6 +170,7 @@ void SetLineParameters(int16_t port, uint32_t speed, char parity, int16_t dataBi
         lcr |= letter == 'M' ? MARK_PARITY : SPACE_PARITY;
         WriteUartRegister(uart::LCR, lcr);
     }
+    Uart.LineSpeed = platform::SerialLineSpeed(static_cast<uint16_t>(ClampPort(port) - 1));
     Uart.ReceiveRunning = true;
     EnableUartInterrupts();
 }

@@ -612,7 +612,7 @@ int16_t ProcessFileInfo() {
     if (r != 0) return r;
     ShowFileName(Protocol.FileName);
     ShowFileSize(Protocol.FileSize);
-    ShowTransferTime(Protocol.FileSize, Protocol.BaudRate);
+    ShowTransferTimeAndSpeed(Protocol.FileSize, LineSpeed());
     return 0;
 }
 

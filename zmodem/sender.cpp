@@ -445,7 +445,7 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
     }
     ShowFileName(Protocol.FileName);
     ShowFileSize(Protocol.FileSize);
-    ShowTransferTime(Protocol.FileSize, Protocol.BaudRate);
+    ShowTransferTimeAndSpeed(Protocol.FileSize, LineSpeed());
     BuildFileInfo();
     Protocol.RxTimeout = SenderRxTimeout(baud);
     WakeReceiver();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -198,6 +199,100 @@ TEST_F(InterruptFixture, Out2GatesTheInterruptLine) {
     DelayMs(5);
     EXPECT_TRUE(handled.empty());
     EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_DR);
+}
+
+uint32_t charactersToFeed = 0;
+void FeedingHandler() {
+    while ((PortIn(COM1 + uart::IIR) & 1) == 0) {
+        if (charactersToFeed == 0) {
+            PortOut(COM1 + uart::IER, 0);
+            break;
+        }
+        PortOut(COM1 + uart::THR, static_cast<uint8_t>(charactersToFeed--));
+    }
+    PortOut(0x20, 0x20);
+}
+
+// A card with a faster clock: the wiring's setting multiplies every divisor's speed, in
+// what the port reports, in what the endpoint is given and in the line's pace.
+TEST(UartClock, SpeedAndPaceFollowTheClockSetting) {
+    struct Row {
+        int Clock;
+        uint16_t Divisor;
+        uint32_t BitsPerSecond;
+    };
+    for (const Row& row : {Row{1, 2, 57600}, Row{2, 2, 115200}, Row{2, 1, 230400},
+                           Row{16, 2, 921600}, Row{1, 48, 2400}, Row{16, 48, 38400}}) {
+        SCOPED_TRACE("clock " + std::to_string(row.Clock) + " divisor " +
+                     std::to_string(row.Divisor));
+        ResetMachine();
+        UseVirtualClock();
+        MemoryWire wire;
+        wire.UartClock = row.Clock;
+        WireComPortToMemory(1, &wire);
+        PortOut(COM1 + uart::LCR, uart::LCR_DLAB);
+        PortOut(COM1 + uart::DLL, static_cast<uint8_t>(row.Divisor));
+        PortOut(COM1 + uart::DLM, 0);
+        PortOut(COM1 + uart::LCR, 0x03);
+        EXPECT_EQ(SerialLineSpeed(0), row.BitsPerSecond);
+        // A second's worth of characters, fed by the THR-empty interrupt, ends exactly one
+        // second after the first started.
+        uint32_t characters = row.BitsPerSecond / 10;
+        charactersToFeed = characters;
+        SetVector(0x0C, FeedingHandler);
+        PortOut(0x21, PortIn(0x21) & ~0x10);  // unmask IRQ 4
+        PortOut(COM1 + uart::MCR, uart::MCR_OUT2);
+        int64_t start = NowUs();
+        PortOut(COM1 + uart::IER, uart::IER_THRE);
+        DelayMs(1100);
+        ASSERT_EQ(wire.FromUart.size(), characters);
+        EXPECT_NEAR(wire.FromUart.back().TimeUs - start, 1000000, 2);
+        WireComPortToMemory(1, nullptr);
+    }
+}
+
+struct SettingRow {
+    const char* Setting;
+    bool Ok;
+    const char* Target;
+    bool ForceCarrier;
+    int Clock;
+};
+
+TEST(EndpointSettingParse, OptionsAfterACommaForEveryKind) {
+    const SettingRow rows[] = {
+        {"/dev/ttyUSB0", true, "/dev/ttyUSB0", false, 1},
+        {"/dev/ttyUSB0,clocal", true, "/dev/ttyUSB0", true, 1},
+        {"/dev/ttyUSB0,clock=2", true, "/dev/ttyUSB0", false, 2},
+        {"/dev/ttyUSB0,clocal,clock=2", true, "/dev/ttyUSB0", true, 2},
+        {"/dev/ttyUSB0,clock=2,clocal", true, "/dev/ttyUSB0", true, 2},
+        {"tcp:192.0.2.1:4001,clock=16", true, "tcp:192.0.2.1:4001", false, 16},
+        {"exec:rz -b,clock=16", true, "exec:rz -b", false, 16},
+        {"exec:echo a,b", true, "exec:echo a,b", false, 1},  // the command's own comma
+        {"exec:echo a,b,clock=4", true, "exec:echo a,b", false, 4},
+        {"stdio,clock=2", true, "stdio", false, 2},
+        {"/dev/ttyS0,clock=64", true, "/dev/ttyS0", false, 64},
+        {"/dev/ttyUSB0,crtscts", false, "", false, 1},
+        {"/dev/ttyUSB0,clock=0", false, "", false, 1},
+        {"/dev/ttyUSB0,clock=65", false, "", false, 1},
+        {"/dev/ttyUSB0,clock=", false, "", false, 1},
+        {"/dev/ttyUSB0,clock=2x", false, "", false, 1},
+        {"/dev/ttyUSB0,clock=-2", false, "", false, 1},
+        {"exec:rz,clock=1000000000000", false, "", false, 1},
+    };
+    for (const SettingRow& row : rows) {
+        SCOPED_TRACE(row.Setting);
+        EndpointSetting parsed;
+        std::string error;
+        ASSERT_EQ(ParseEndpointSetting(row.Setting, parsed, error), row.Ok);
+        if (!row.Ok) {
+            EXPECT_NE(error.find(row.Setting), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(parsed.Target, row.Target);
+        EXPECT_EQ(parsed.ForceCarrier, row.ForceCarrier);
+        EXPECT_EQ(parsed.Clock, row.Clock);
+    }
 }
 
 TEST_F(MachineFixture, BiosSerialInitSetsDivisorAndFormat) {

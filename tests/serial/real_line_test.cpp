@@ -3,6 +3,7 @@
 // asserted.
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,13 +38,13 @@ protected:
         if (Master >= 0) close(Master);
     }
     // A pseudo-terminal whose slave side is COM1; the test holds the master.
-    void WirePty() {
+    void WirePty(const std::string& options = "") {
         Master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(Master, 0);
         ASSERT_EQ(grantpt(Master), 0);
         ASSERT_EQ(unlockpt(Master), 0);
         fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-        platform::WireComPort(1, ptsname(Master));
+        platform::WireComPort(1, ptsname(Master) + options);
     }
     // Sends message through the driver while `echo` (if any) runs the far side, and
     // collects what comes back until it is all there or the deadline passes.
@@ -78,6 +79,34 @@ TEST_F(RealLineTest, PtyLoopbackMovesBytesInOrder) {
     EXPECT_TRUE(CarrierPresent());
     const ByteList message = DataBytes(3000);
     EXPECT_EQ(Exchange(message, true), message);
+}
+
+// The wiring's clock setting: the device is set to the speed the line really runs at, the
+// driver reports it, and bytes still move.
+TEST_F(RealLineTest, ClockSettingGivesTheDeviceItsRealSpeed) {
+    struct Row {
+        const char* Options;
+        int32_t Asked;
+        int32_t Runs;
+        speed_t Device;
+    };
+    for (const Row& row :
+         {Row{"", 57600, 57600, B57600}, Row{",clock=2", 57600, 115200, B115200},
+          Row{",clocal,clock=16", 57600, 921600, B921600}, Row{",clock=2", 2400, 4800, B4800}}) {
+        SCOPED_TRACE(std::string(row.Options) + " at " + std::to_string(row.Asked));
+        TearDown();
+        SetUp();
+        WirePty(row.Options);
+        ASSERT_TRUE(OpenPort(1, row.Asked));
+        EXPECT_EQ(LineSpeed(), row.Runs);
+        termios t{};
+        ASSERT_EQ(tcgetattr(Master, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), row.Device);
+        const ByteList message = DataBytes(600);
+        EXPECT_EQ(Exchange(message, true), message);
+    }
+    ClosePort();
+    EXPECT_EQ(LineSpeed(), 0);
 }
 
 TEST_F(RealLineTest, PtyCarrierDropsWhenTheFarSideCloses) {

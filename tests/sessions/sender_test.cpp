@@ -115,6 +115,35 @@ TEST_F(SenderTest, SendsOneFileFromWakeUpToOverAndOut) {
     EXPECT_EQ(CancelRuns(), 0);
 }
 
+// A card with a faster clock: the status window shows the speed the line really runs at,
+// and the estimate uses it, whatever the program asked for.
+TEST_F(SenderTest, TheEstimateAndTheShownSpeedAreTheLinesOwn) {
+    struct Row {
+        int Clock;
+        int32_t Baud;
+        const char* Shown;
+    };
+    for (const Row& row : {Row{1, 2400, "0.42 Minutes .  at 2400 bit/s"},
+                           Row{2, 57600, "0.01 Minutes .  at 115200 bit/s"},
+                           Row{16, 57600, "0.00 Minutes .  at 921600 bit/s"},
+                           Row{2, 14400, "0.05 Minutes .  at 19200 bit/s"}}) {
+        SCOPED_TRACE(row.Shown);
+        TearDown();
+        SetUp();
+        Wire.UartClock = row.Clock;
+        std::string path = File("README.TXT", Letters(6000));
+        ReceiverAnswers();
+        Peer.Expect(FileOffer(InfoBlock(std::string("readme.txt") + '\0' + "6000 04547516600"),
+                              OPTION_RESUME, true));
+        Peer.Send(HexHeaderPos(T_ZRPOS, 0));
+        EndsWell(6000);
+        std::string shown;
+        Peer.Call([&shown] { shown = InnerLine(5); });
+        EXPECT_TRUE(Run(path, row.Baud));
+        EXPECT_EQ(shown, std::string(" Transfer time..:") + row.Shown);
+    }
+}
+
 TEST_F(SenderTest, ReceiverWithoutCrc32GetsEveryFrameInCrc16) {
     Bytes content = Letters(1500);
     std::string path = File("README.TXT", content);
