@@ -19,8 +19,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/endpoint_telnet.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -232,6 +232,10 @@ bool ConnectStdio(Endpoint& e) {
     e.ReadFd = dup(0);
     e.WriteFd = dup(1);
     if (isatty(e.ReadFd)) MakeRaw(e, e.ReadFd);
+    // dup shares the open file with whoever started us (a terminal program's own line):
+    // its flags are put back at the end, or that program would find its line non-blocking.
+    e.StdioFlags[0] = fcntl(e.ReadFd, F_GETFL, 0);
+    e.StdioFlags[1] = fcntl(e.WriteFd, F_GETFL, 0);
     SetNonBlocking(e.ReadFd);
     SetNonBlocking(e.WriteFd);
     e.Connected = true;
@@ -492,6 +496,10 @@ void DisconnectEndpoint(Endpoint& e) {
     // device's owner chose.
     if (e.Saved.Valid) tty::RestoreLine(e.ReadFd, e.Saved);
     ReleaseLine(e.ReadFd, e.Child);
+    if (e.Kind == EndpointKind::Stdio) {
+        if (e.StdioFlags[0] >= 0) fcntl(e.ReadFd, F_SETFL, e.StdioFlags[0]);
+        if (e.StdioFlags[1] >= 0) fcntl(e.WriteFd, F_SETFL, e.StdioFlags[1]);
+    }
     if (e.ReadFd >= 0) close(e.ReadFd);
     if (e.WriteFd >= 0 && e.WriteFd != e.ReadFd) close(e.WriteFd);
     if (e.Child > 0) EndChild(e.Child);

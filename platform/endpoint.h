@@ -62,6 +62,7 @@ struct Endpoint {
     int64_t LastInputUs = -1000000;
     int64_t LastModemPollUs = -1000000;
     bool ModemCarrier = false;
+    int StdioFlags[2] = {-1, -1};  // stdio: the file status flags found on the read and write side
     // telnet: and rfc2217: (endpoint_telnet.cpp).
     TelnetState Telnet;
     bool TelnetNoticeGiven = false;

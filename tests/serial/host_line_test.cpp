@@ -319,4 +319,28 @@ TEST_F(HostLineTest, AnExecCommandThatIgnoresSigtermIsGoneAfterExit) {
     EXPECT_TRUE(kill(commandPid, 0) != 0 && errno == ESRCH) << "the command still runs";
 }
 
+// A terminal program hands us its own line as standard input and output: the same open
+// file, so whatever flags we set on it are its flags too once we are gone.
+TEST_F(HostLineTest, StdioLeavesTheCallersLineBlockingAsFound) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(CHILD_DEADLINE_S);
+        platform::RunExitHooks();
+        ResetUartDriver();
+        platform::ResetMachine();
+        platform::UseRealClock();
+        int line = open(SlavePath.c_str(), O_RDWR | O_NOCTTY);
+        if (line < 0 || dup2(line, 0) < 0 || dup2(line, 1) < 0) _exit(90);
+        platform::WireComPort(1, "stdio");
+        if (!OpenPort(1, 9600)) _exit(91);
+        bool nonBlockingWhileOpen = (fcntl(line, F_GETFL) & O_NONBLOCK) != 0;
+        platform::RunExitHooks();
+        bool nonBlockingAfter = (fcntl(line, F_GETFL) & O_NONBLOCK) != 0;
+        _exit(nonBlockingWhileOpen && !nonBlockingAfter ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
