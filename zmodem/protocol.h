@@ -96,7 +96,7 @@ struct ProtocolState {
     uint32_t FileTime = 0;
     int32_t FileSize = 0;
     bool UseCrc32 = false;
-    int16_t TransferRate = 0;
+    int32_t TransferRate = 0;
     int16_t ErrorCount = 0;
     int32_t TxPosition = 0;
     uint8_t TxHeader[4] = {};

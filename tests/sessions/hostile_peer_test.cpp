@@ -446,7 +446,7 @@ TEST(ClosingText, RateRightAlignedAfterASuccessReasonAfterAFailure) {
     ResetProtocolState();
     EXPECT_EQ(TransferRateText(57, 0), "  57 cps");
     EXPECT_EQ(TransferRateText(5760, 0), "5760 cps");
-    EXPECT_EQ(TransferRateText(-1, 0), "65535 cps");
+    EXPECT_EQ(TransferRateText(88926, 0), "88926 cps");  // not wrapped to 16 bits
     EXPECT_EQ(ClosingText(true, 57, 6), "  57 cps  ");
     EXPECT_EQ(ClosingText(false, 57, 0), "Transfer failed");
     NoteFailure("Carrier lost");
