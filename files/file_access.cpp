@@ -111,12 +111,7 @@ bool CheckedLength(DosFileHandle& file) {
 }  // namespace
 
 bool OpenForRead(DosFileHandle& file, const std::string& path) {
-    if (!Succeeded(platform::DosOpen(path, file))) return false;
-    uint64_t length = 0;
-    if (Succeeded(platform::DosFileLength(file, length)) && length <= LARGEST_FILE) return true;
-    // A file this long would run the protocol's positions past their range.
-    platform::DosClose(file);
-    return false;
+    return Succeeded(platform::DosOpen(path, file)) && CheckedLength(file);
 }
 
 std::string LastFileProblem() {
