@@ -63,6 +63,16 @@ void ExpectSame(const LineFlags& found, const LineFlags& now) {
     EXPECT_EQ(now.Speed, found.Speed) << "speed";
 }
 
+// In a forked child: a deadline, no hooks inherited from earlier tests, a fresh machine on
+// the real clock.
+void StartChildMachine() {
+    alarm(CHILD_DEADLINE_S);
+    platform::RunExitHooks();
+    ResetUartDriver();
+    platform::ResetMachine();
+    platform::UseRealClock();
+}
+
 class HostLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,11 +102,7 @@ protected:
         pid_t child = fork();
         if (child == 0) {
             close(fds[0]);
-            alarm(CHILD_DEADLINE_S);
-            platform::RunExitHooks();  // forget hooks inherited from earlier tests
-            ResetUartDriver();
-            platform::ResetMachine();
-            platform::UseRealClock();
+            StartChildMachine();
             platform::InstallSignalHandlers();
             platform::WireComPort(1, SlavePath + options);
             if (!OpenPort(1, speed)) _exit(90);
@@ -295,11 +301,7 @@ TEST_F(HostLineTest, AnExecCommandThatIgnoresSigtermIsGoneAfterExit) {
     close(fd);
     pid_t child = fork();
     if (child == 0) {
-        alarm(CHILD_DEADLINE_S);
-        platform::RunExitHooks();
-        ResetUartDriver();
-        platform::ResetMachine();
-        platform::UseRealClock();
+        StartChildMachine();
         platform::WireComPort(1, std::string("exec:trap '' TERM; echo $$ > ") + pidFile +
                                      "; while :; do sleep 0.1; done");
         if (!OpenPort(1, 9600)) _exit(90);
@@ -324,11 +326,7 @@ TEST_F(HostLineTest, AnExecCommandThatIgnoresSigtermIsGoneAfterExit) {
 TEST_F(HostLineTest, StdioLeavesTheCallersLineBlockingAsFound) {
     pid_t child = fork();
     if (child == 0) {
-        alarm(CHILD_DEADLINE_S);
-        platform::RunExitHooks();
-        ResetUartDriver();
-        platform::ResetMachine();
-        platform::UseRealClock();
+        StartChildMachine();
         int line = open(SlavePath.c_str(), O_RDWR | O_NOCTTY);
         if (line < 0 || dup2(line, 0) < 0 || dup2(line, 1) < 0) _exit(90);
         platform::WireComPort(1, "stdio");
