@@ -167,8 +167,19 @@ void FlushPlain(bool final) {
                 view.SnapshotCursorX == Console.CursorX && view.SnapshotCursorY == Console.CursorY;
     if (same && !final && !AnyHeld()) return;
     int64_t now = Now();
-    for (int y = 0; y < ROWS; ++y)
-        UpdateRow(y, RowText(y), now, final);
+    // Only rows that can print something are looked at: a status window changes one field
+    // at a time, many times a second, and rebuilding every row's text each time cost more
+    // than the transfer it shows. A row whose cells are as last seen prints nothing unless
+    // it holds a counter back or the cursor (which marks a row still being written) is or
+    // was on it.
+    for (int y = 0; y < ROWS; ++y) {
+        size_t row = static_cast<size_t>(y) * COLUMNS * 2;
+        bool changed =
+            !view.SnapshotValid || std::memcmp(view.Snapshot + row, cells + row, COLUMNS * 2) != 0;
+        if (changed || final || view.HasHeld[y] || y == Console.CursorY ||
+            y == view.SnapshotCursorY)
+            UpdateRow(y, RowText(y), now, final);
+    }
     if (final && view.PartialRow >= 0) {
         view.PartialRow = -1;
         Write("\n");

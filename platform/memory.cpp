@@ -1,7 +1,6 @@
 #include "platform/memory.h"
 
 #include <cstring>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -14,13 +13,9 @@ constexpr uint32_t GUARD_SIZE = 0x10000;
 constexpr uint16_t EQUIPMENT_80X25_COLOUR = 0x0020 | 0x0001 | (4 << 9);
 constexpr uint8_t VIDEO_MODE_COLOUR_TEXT = 3;
 
-std::vector<uint8_t>& Memory() {
-    static std::vector<uint8_t> memory = [] {
-        std::vector<uint8_t> m(MEMORY_SIZE + GUARD_SIZE, 0);
-        return m;
-    }();
-    return memory;
-}
+// Static and zero: the host supplies its pages as they are first touched, instead of
+// clearing a megabyte at every start.
+uint8_t memory[MEMORY_SIZE + GUARD_SIZE];
 
 bool biosDataSet = false;
 
@@ -43,7 +38,7 @@ void SetBiosData() {
 uint8_t* Far(uint16_t segment, uint16_t offset) {
     if (!biosDataSet) SetBiosData();
     uint32_t linear = ((static_cast<uint32_t>(segment) << 4) + offset) % MEMORY_SIZE;
-    return Memory().data() + linear;
+    return memory + linear;
 }
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
@@ -66,7 +61,7 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 }
 
 void ResetMemory() {
-    std::memset(Memory().data(), 0, Memory().size());
+    std::memset(memory, 0, sizeof memory);
     SetBiosData();
 }
 
