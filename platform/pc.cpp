@@ -32,6 +32,7 @@ constexpr int UART_IRQS[4] = {4, 3, 4, 3};
 // The host endpoints are read and written at most this often (system calls cost more than
 // the emulation itself); events in between are caught up in order.
 constexpr int64_t HOST_PUMP_US = 1000;
+constexpr int QUIET_ACCESSES_PER_CLOCK_READ = 32;
 // Ticks of the BIOS clock: 1193182 / 65536 a second.
 constexpr double TICKS_PER_SECOND = 1193182.0 / 65536.0;
 
@@ -58,6 +59,10 @@ struct Machine {
     // Real time only: before this, a port access has nothing to bring up to date (no device
     // event due, no host pump due); 0 when unknown.
     int64_t QuietUntilUs = 0;
+    // Real time only: port accesses that may still take LastNowUs as their time without
+    // reading the clock (see Advance).
+    int QuietAccesses = 0;
+    int64_t LastNowUs = 0;  // the clock as last read for a port access
     int64_t LastPumpUs = -1000000;
     bool ExitHookRegistered = false;
 
@@ -131,7 +136,11 @@ Uart8250* UartAt(uint16_t port) {
 uint8_t RaisedIrqs() {
     uint8_t raised = 0;
     for (int i = 0; i < 4; ++i) {
-        if (UartInterruptLine(machine.Uarts[i])) raised |= static_cast<uint8_t>(1 << UART_IRQS[i]);
+        // Checked here first: this runs at every port access, and most ports are absent or
+        // have their interrupt line switched off.
+        const Uart8250& u = machine.Uarts[i];
+        if (!u.Present || !(u.Mcr & uart::MCR_OUT2)) continue;
+        if (UartInterruptLine(u)) raised |= static_cast<uint8_t>(1 << UART_IRQS[i]);
     }
     return raised;
 }
@@ -155,6 +164,8 @@ void DeliverInterrupts() {
         InterruptHandler handler = machine.Vectors[pic::MASTER_VECTOR_BASE + irq];
         if (!handler) return;  // nobody listens; the request stays pending
         machine.Pics[0].InService |= static_cast<uint8_t>(1 << irq);
+        // Outside an advance the handler's accesses take this time (see Advance).
+        if (!machine.Advancing) machine.LastNowUs = NowUs();
         // The processor clears IF on entry; IRET puts the flags back.
         machine.InterruptFlag = false;
         ++machine.HandlerDepth;
@@ -207,14 +218,25 @@ void PollUarts(int64_t nowUs, bool force) {
 // read again for each of their port accesses), else the clock's.
 int64_t Advance(bool force) {
     if (machine.Advancing) return machine.AdvanceUs;
-    if (machine.HandlerDepth > 0) return NowUs();
-    int64_t now = NowUs();
+    // A handler called from a port access runs at that access's time.
+    if (machine.HandlerDepth > 0) return machine.LastNowUs;
     // A program reading a register thousands of times a second (the carrier before each
-    // received byte) would otherwise run the whole scan each time.
-    if (!force && now < machine.QuietUntilUs) return now;
+    // received byte) would otherwise run the whole scan each time, and reading the host's
+    // clock for each costs about as much as the access itself: while nothing is due, a
+    // few accesses in a row share one reading, microseconds apart at most.
+    if (!force && machine.QuietAccesses > 0) {
+        --machine.QuietAccesses;
+        return machine.LastNowUs;
+    }
+    int64_t now = NowUs();
+    machine.LastNowUs = now;
+    if (!force && now < machine.QuietUntilUs) {
+        if (!VirtualClockInUse()) machine.QuietAccesses = QUIET_ACCESSES_PER_CLOCK_READ;
+        return now;
+    }
+    machine.QuietAccesses = 0;
     machine.Advancing = true;
     machine.AdvanceUs = now;
-    PollUarts(now, force);
     for (;;) {
         int64_t next = NextEventUs();
         if (next < 0 || next > now) break;
@@ -238,6 +260,9 @@ int64_t Advance(bool force) {
         DeliverInterrupts();
         if (!stepped) break;
     }
+    // After the events, so that what the UART sent up to now leaves in the same write as
+    // anything still held; input read now is due a character's time later in any case.
+    PollUarts(now, force);
     CallPeers(now);
     for (auto& u : machine.Uarts)
         UartPollCarrier(u, now);
@@ -316,6 +341,7 @@ void PortOut(uint16_t port, uint8_t value) {
     int64_t now = Advance(false);
     if (Uart8250* u = UartAt(port)) {
         machine.QuietUntilUs = 0;  // a character started or a speed changed: new events
+        machine.QuietAccesses = 0;
         Probe(*u);
         if (u->Present) UartWrite(*u, static_cast<uint16_t>(port - u->Base), value, now);
     } else if (port == pic::MASTER_DATA) {
@@ -404,6 +430,8 @@ void ResetMachine() {
     machine.HandlerDepth = 0;
     machine.Advancing = false;
     machine.QuietUntilUs = 0;
+    machine.QuietAccesses = 0;
+    machine.LastNowUs = 0;
 }
 
 void WireComPortToMemory(int com, MemoryWire* wire) {
