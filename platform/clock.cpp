@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -15,6 +16,8 @@ struct ClockState {
     int64_t VirtualUs = 0;
     std::chrono::steady_clock::time_point RealStart = std::chrono::steady_clock::now();
     int32_t VirtualStartSeconds = 12 * 3600;  // noon, far from midnight
+    // Real mode: the clock reads no earlier than this (see DelayReal).
+    int64_t AheadUntilUs = 0;
 };
 ClockState clock;
 
@@ -36,18 +39,34 @@ void DelayVirtual(uint32_t ms) {
     AdvanceMachine();
 }
 
+int64_t RealUs() {
+    auto elapsed = std::chrono::steady_clock::now() - clock.RealStart;
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+}
+
+// A delay lets the machine run ahead of the host by up to its own length (at most
+// MAX_LEAD_US): the clock jumps forward at once, the devices catch up to it, and what the
+// UART sends in that time is written to the host before the wait instead of after it. The
+// clock then stands still until the host's time has caught up, so it never goes back. A
+// program that waits again and again (a sender with a full ring, a reader polling) then
+// wakes the host once per delay plus lead, not once per delay, while the far side sees each
+// byte within the lead before or after its time. Input that comes while the clock is ahead
+// is taken at the clock's time, as on a line that much longer.
 void DelayReal(uint32_t ms) {
     int64_t target = NowUs() + static_cast<int64_t>(ms) * 1000;
+    int64_t lead = std::min<int64_t>(static_cast<int64_t>(ms) * 1000, MAX_LEAD_US);
+    clock.AheadUntilUs = std::max(clock.AheadUntilUs, RealUs() + lead);
     for (;;) {
         AdvanceMachine();
         CheckBreak();
-        int64_t now = NowUs();
-        if (now >= target) break;
+        if (NowUs() >= target) break;
         // Device events are caught up in order after the wait, so there is no need to wake
         // for each character; an idle line's input ends the wait early.
-        int64_t wait = target - now;
-        if (wait > MAX_HOST_WAIT_US) wait = MAX_HOST_WAIT_US;
-        WaitForHostEvents(wait);
+        // While the clock stands ahead nothing is due, so that stretch is slept through too.
+        int64_t real = RealUs();
+        int64_t wait = std::min(target - real,
+                                std::max<int64_t>(clock.AheadUntilUs - real, 0) + MAX_HOST_WAIT_US);
+        if (wait > 0) WaitForHostEvents(wait);
     }
 }
 
@@ -55,8 +74,7 @@ void DelayReal(uint32_t ms) {
 
 int64_t NowUs() {
     if (clock.Virtual) return clock.VirtualUs;
-    auto elapsed = std::chrono::steady_clock::now() - clock.RealStart;
-    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    return std::max(RealUs(), clock.AheadUntilUs);
 }
 
 int64_t Now() {
@@ -79,6 +97,7 @@ void UseVirtualClock() {
 void UseRealClock() {
     clock.Virtual = false;
     clock.RealStart = std::chrono::steady_clock::now();
+    clock.AheadUntilUs = 0;
 }
 
 bool VirtualClockInUse() {

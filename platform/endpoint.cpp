@@ -39,15 +39,21 @@ constexpr int CHILD_GRACE_MS = 1000;
 constexpr int64_t BREAK_DRAIN_MS = 2000;
 // Output waits at most this long, or until this much is queued, before it is written: a
 // write for every few characters costs the host far more than the far side notices of a
-// few milliseconds' delay. Bytes reach the far side within about this much of the time the
-// UART sent them, however long the machine sleeps (FlushOutput).
-constexpr int64_t OUTPUT_HOLD_US = 18000;
+// few milliseconds' delay. A machine that sleeps writes what it has before each sleep
+// (FlushOutput), so its bytes reach the far side within a lead or a host wait (20 ms) of
+// the time the UART sent them; the hold is a little longer, so that the wake-up after a
+// sleep does not write the sleep's bytes on their own just before the next sleep writes
+// again.
+constexpr int64_t OUTPUT_HOLD_US = 25000;
 constexpr size_t OUTPUT_BATCH = 512;
 // After a read came back short the host is read again this often at most, unless it says
-// it has input; a line counts as idle when nothing came for IDLE_LINE_US. An idle line is
-// watched by every host wait, so its own period only serves a program that never waits.
+// it has input; a line counts as idle when nothing came for IDLE_LINE_US, longer than the
+// machine sleeps at a time (a lead and a host wait, 40 ms), so that a line that brought
+// input at each of the last wakes is read at the next one without waking the host first.
+// An idle line is watched by every host wait, so its own period only serves a program
+// that never waits.
 constexpr int64_t READ_PERIOD_US = 12000;
-constexpr int64_t IDLE_LINE_US = 20000;
+constexpr int64_t IDLE_LINE_US = 50000;
 constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
 

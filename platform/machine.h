@@ -10,7 +10,10 @@ namespace platform {
 // line keeps its pace; only the far side sees bytes up to this much later. Each wait costs
 // the host a wake-up, a write and often a read, whatever the line's speed, so it is kept
 // as long as the far side allows (about 20 ms).
-constexpr int64_t MAX_HOST_WAIT_US = 16000;
+constexpr int64_t MAX_HOST_WAIT_US = 20000;
+// How far a delay may run the machine ahead of the host's clock (DelayReal): the far side
+// sees bytes up to this much early, as it sees them up to a host wait late.
+constexpr int64_t MAX_LEAD_US = 20000;
 
 // Time of the earliest device event not yet processed, or -1 when no device expects one.
 int64_t NextEventUs();

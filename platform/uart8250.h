@@ -51,8 +51,8 @@ struct Uart8250 {
     bool ThrePending = false;  // THR-empty interrupt condition
     bool ShiftBusy = false;
     uint8_t Shift = 0;
-    int64_t TxDoneUs = 0;   // when the character in the shift register is on the line
-    int64_t RxFreeUs = 0;   // the receiver can finish no character before this
+    int64_t TxDoneUs = 0;  // when the character in the shift register is on the line
+    int64_t RxFreeUs = 0;  // the receiver can finish no character before this
     // Character times are rarely whole microseconds (173.6 at 57600): the remainders, in
     // 1/(115200 * Clock) us, are carried so that the line keeps its exact rate.
     int64_t TxRemainder = 0;

@@ -43,9 +43,9 @@ struct MemoryWire {
     std::deque<WireByte> FromUart;
     std::deque<WireByte> ToUart;
     bool Carrier = true;
-    bool BreakSeen = false;     // the UART held the line in break at some time
-    int64_t WakeUs = -1;        // call Peer at this time (-1: no wake-up wanted)
-    int UartClock = 1;          // the UART's clock setting, as ",clock=N" gives it
+    bool BreakSeen = false;  // the UART held the line in break at some time
+    int64_t WakeUs = -1;     // call Peer at this time (-1: no wake-up wanted)
+    int UartClock = 1;       // the UART's clock setting, as ",clock=N" gives it
     std::function<void(MemoryWire&, int64_t nowUs)> Peer;
 };
 

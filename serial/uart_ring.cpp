@@ -110,12 +110,12 @@ bool WaitForReceivedByte(uint16_t waitFactor) {
 
 // Periods waited at a time for room in a full transmit ring: as many as the transmitter
 // takes at most to send a quarter of the ring at the line's speed (the highest the driver
-// programs, or more on a card with a faster clock), at most 16. A byte's worth of room comes
+// programs, or more on a card with a faster clock), at most 20. A byte's worth of room comes
 // within a millisecond, but waking every millisecond to add a few bytes costs the host a
 // wake-up each time; the line does not notice, as plenty stays queued (at 57600 bit/s the
-// ring holds 355 ms, and 16 ms of it is about a twentieth).
+// ring holds 196 ms, and 20 ms of it is about a tenth).
 uint16_t FullRingWaitPeriods() {
-    constexpr uint32_t MOST = 16;
+    constexpr uint32_t MOST = 20;
     uint32_t speed = Uart.LineSpeed > MAX_SPEED ? Uart.LineSpeed : MAX_SPEED;
     uint32_t charactersPerMs = (speed + 9999) / 10000;
     uint32_t quarter = static_cast<uint32_t>(Uart.TransmitRing.Last) / 4;

@@ -76,7 +76,7 @@ constexpr int16_t POLL_MS = 100;
 constexpr int ESCAPE_KEY_CODE = 27;
 constexpr int16_t ESCAPE_AFTER_TENTHS = 5;
 // A poll's wait ends this soon after a byte arrives.
-constexpr int16_t POLL_STEP_MS = 10;
+constexpr int16_t POLL_STEP_MS = 20;
 constexpr int16_t CANCEL_CAN_COUNT = 8;
 constexpr int16_t CANCEL_BS_COUNT = 10;
 constexpr int16_t ATTENTION_PAUSE_MS = 2000;
@@ -121,9 +121,11 @@ int16_t DecodeEscape(int16_t c) {
     return ERROR;
 }
 
-// One poll's wait, ended early by a byte: a waiting reader takes it up within 10 ms, not
+// One poll's wait, ended early by a byte: a waiting reader takes it up within 20 ms, not
 // after the rest of a 100 ms tick, which on a fast line put a receiver up to 576
-// characters behind the line and as late with every ZRPOS.
+// characters behind the line and as late with every ZRPOS. Each step is a wake-up of the
+// host, and the machine runs up to a step ahead of it, so steps shorter than this cost
+// the host more without making the reader much quicker.
 void WaitOnePoll() {
     for (int16_t waited = 0; waited < POLL_MS && !CharReady(); waited += POLL_STEP_MS)
         platform::DelayMs(POLL_STEP_MS);

@@ -292,9 +292,9 @@ TEST_F(FlowControlTest, EnqueueWaitsHalfASecondForRoomThenDrops) {
         size_t Fit;  // bytes queued without a wait
         int64_t WaitMs;
     };
-    // A full ring is waited on 16 ms at a time (room comes sooner on a running line), never
+    // A full ring is waited on 20 ms at a time (room comes sooner on a running line), never
     // longer than the limit.
-    for (const Row& row : {Row{true, 2047, 500}, Row{false, 2049, 16}}) {
+    for (const Row& row : {Row{true, 2047, 500}, Row{false, 2049, 20}}) {
         SCOPED_TRACE(row.Held ? "held by XOFF" : "running");
         StopMachine();
         StartMachine();
