@@ -1,5 +1,7 @@
 #include "zmodem/link_coding.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -75,7 +77,7 @@ namespace {
 constexpr int16_t POLL_MS = 100;
 constexpr int ESCAPE_KEY_CODE = 27;
 constexpr int16_t ESCAPE_AFTER_TENTHS = 5;
-// A poll's wait ends this soon after a byte arrives.
+// A poll's wait ends at most this long after a byte arrives (see PollStepMs).
 constexpr int16_t POLL_STEP_MS = 20;
 constexpr int16_t CANCEL_CAN_COUNT = 8;
 constexpr int16_t CANCEL_BS_COUNT = 10;
@@ -121,14 +123,26 @@ int16_t DecodeEscape(int16_t c) {
     return ERROR;
 }
 
-// One poll's wait, ended early by a byte: a waiting reader takes it up within 20 ms, not
+// The steps of a poll's wait: 20 ms, or as long as the line takes to bring a quarter of
+// the receive ring when that is shorter (5 ms at 921600 bit/s), so that a reader never
+// lets the driver come near its XOFF level while it sleeps. Each step is a wake-up of the
+// host, and the machine runs up to a step ahead of it, so shorter steps would cost the
+// host more without making the reader much quicker.
+int16_t PollStepMs() {
+    constexpr int32_t QUARTER_RING = 512;  // characters of 10 bits
+    int32_t speed = LineSpeed();
+    if (speed <= 0) return POLL_STEP_MS;
+    return static_cast<int16_t>(
+        std::clamp<int32_t>(QUARTER_RING * 10 * 1000 / speed, 1, POLL_STEP_MS));
+}
+
+// One poll's wait, ended early by a byte: a waiting reader takes it up within a step, not
 // after the rest of a 100 ms tick, which on a fast line put a receiver up to 576
-// characters behind the line and as late with every ZRPOS. Each step is a wake-up of the
-// host, and the machine runs up to a step ahead of it, so steps shorter than this cost
-// the host more without making the reader much quicker.
+// characters behind the line and as late with every ZRPOS.
 void WaitOnePoll() {
-    for (int16_t waited = 0; waited < POLL_MS && !CharReady(); waited += POLL_STEP_MS)
-        platform::DelayMs(POLL_STEP_MS);
+    int16_t step = PollStepMs();
+    for (int16_t waited = 0; waited < POLL_MS && !CharReady(); waited += step)
+        platform::DelayMs(static_cast<uint32_t>(step));
 }
 
 }  // namespace
