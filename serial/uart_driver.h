@@ -5,14 +5,14 @@
 //
 // Sharing between the program and the handler. The handler runs between any two steps of
 // the program while a port is open (here: inside any port access or delay). While a port
-// is open only the handler writes ReceiveRing.Head, TransmitRing.Tail, StoppedAtTick and
-// XoffPending, and sets TransmitStopped; only the program writes ReceiveRing.Tail and
-// TransmitRing.Head. The program clears a stale TransmitStopped with interrupts held off. XoffSent
-// is set by the handler and cleared by the program, ReceiveRunning cleared by the handler and set
-// by the program, InputOverrun set and cleared by the handler and cleared by the program. The
-// handler adds to ReceiveCount, the program subtracts with interrupts held off, and
-// ClearTransmitQueue moves TransmitRing.Head with interrupts held off. A queued byte is in its slot
-// before the new Head is published.
+// is open only the handler writes ReceiveRing.Head, TransmitRing.Tail, StoppedAtTick,
+// HeardSinceXoff and XoffPending, and sets TransmitStopped; only the program writes
+// ReceiveRing.Tail and TransmitRing.Head. The program clears a stale TransmitStopped with
+// interrupts held off. XoffSent is set by the handler and cleared by the program, ReceiveRunning
+// cleared by the handler and set by the program, InputOverrun set and cleared by the handler and
+// cleared by the program. The handler adds to ReceiveCount, the program subtracts with interrupts
+// held off, and ClearTransmitQueue moves TransmitRing.Head with interrupts held off. A queued byte
+// is in its slot before the new Head is published.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +101,7 @@ constexpr uint32_t DIVISOR_LATCH_SPEED = 19200;  // from here on the divisor is 
 constexpr uint16_t DEFAULT_BREAK_LENGTH = 500;   // units of 10 ms
 constexpr uint16_t TRANSMIT_WAIT_LIMIT = 500;    // one-millisecond periods
 constexpr uint32_t XOFF_HOLD_TICKS = 182;        // about 10 s of 18.2 Hz timer ticks
+constexpr uint16_t XOFF_STREAM_BYTES = 128;      // bytes after a remote XOFF that lift it
 constexpr int16_t DEFAULT_RECEIVE_LAST = 4095;
 constexpr int16_t DEFAULT_TRANSMIT_LAST = 1131;
 
@@ -137,6 +138,7 @@ struct UartState {
     bool XoffSent = false;         // an XOFF went out and no XON followed
     bool TransmitStopped = false;  // the remote sent XOFF: ring transmission held
     uint32_t StoppedAtTick = 0;    // BIOS tick count when that XOFF came
+    uint16_t HeardSinceXoff = 0;   // bytes the remote sent after that XOFF, up to the limit
     bool InputOverrun = false;     // received bytes are discarded until the next take
     uint16_t LoopsPerMs = 0;
     uint32_t LineSpeed = 0;  // bits per second the open port really runs at

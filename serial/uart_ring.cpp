@@ -64,6 +64,7 @@ void ResetFlowState() {
     Uart.PortOpen = false;
     Uart.XoffSent = false;
     Uart.TransmitStopped = false;
+    Uart.HeardSinceXoff = 0;
     Uart.XoffPending = false;
     Uart.ReceiveRunning = false;
     Uart.InputOverrun = false;
@@ -158,6 +159,20 @@ void ThrottleRemote() {
     }
 }
 
+// A remote short of room reads nothing, and a ZMODEM peer that reads nothing has nothing to
+// say beyond the answer it was making when it stopped (a header, an attention string: a few
+// dozen bytes). A remote that goes on streaming well past its XOFF is a sender that never
+// stopped: the XOFF was one of its data bytes turned over by noise, and holding our output
+// until the XON at the end of its stream (or the 10 s stale limit) would hold the request
+// to repeat the damaged data just as long. So XOFF_STREAM_BYTES received after an XOFF lift
+// it; a real stop, with the remote quiet or nearly so, holds until its XON as ever.
+void NoteByteAfterXoff() {
+    if (!Uart.TransmitStopped) return;
+    if (++Uart.HeardSinceXoff < XOFF_STREAM_BYTES) return;
+    Uart.TransmitStopped = false;
+    KickTransmitter();
+}
+
 void ServeReceivedData() {
     KickTransmitter();  // a held or idle transmitter is looked at again at every byte
     uint8_t c = ReadUartRegister(uart::RBR);
@@ -169,8 +184,10 @@ void ServeReceivedData() {
     if (c == flow::XOFF) {
         Uart.TransmitStopped = true;
         Uart.StoppedAtTick = platform::BiosTickCount();
+        Uart.HeardSinceXoff = 0;  // a repeated XOFF insists: the count starts again
         return;
     }
+    NoteByteAfterXoff();  // counted even when the byte is then lost to an overrun
     if (Uart.InputOverrun) return;
     ByteRing& ring = Uart.ReceiveRing;
     uint16_t next = NextSlot(ring, ring.Head);
@@ -235,10 +252,11 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
 
 namespace {
 
-// A remote that sent XOFF and nothing for a long time may only have been hit by noise that
-// turned a byte into an XOFF. In a stream no XON follows, and what the program sends (a
-// request to repeat the damaged data) would be held for good: after XOFF_HOLD_TICKS the
-// hold is lifted as soon as the program queues more.
+// A remote that sent XOFF and then little or nothing for a long time may only have been hit
+// by noise that turned a byte into an XOFF at the end of what it had to send (a stream that
+// goes on lifts the hold by itself, see NoteByteAfterXoff). No XON follows, and what the
+// program sends (a request to repeat the damaged data) would be held for good: after
+// XOFF_HOLD_TICKS the hold is lifted as soon as the program queues more.
 void ReleaseStaleXoff() {
     bool wereOn = HoldInterrupts();
     if (Uart.TransmitStopped && platform::BiosTickCount() - Uart.StoppedAtTick >= XOFF_HOLD_TICKS)

@@ -135,20 +135,59 @@ TEST_F(FlowControlTest, RemoteXoffHoldsQueuedBytesUntilXon) {
     EXPECT_EQ(Sent(), (ByteList{'a', 'b', 'c'}));
 }
 
-// An XOFF with nothing after it for 10 s is taken for noise: the next byte queued lifts it.
+// An XOFF after which the remote falls silent, or says no more than an answer (a hex
+// header, 21 bytes, or one byte short of the stream limit), holds our output as a real stop
+// would; after 10 s it is taken for noise, and the next byte queued lifts it.
 TEST_F(FlowControlTest, RemoteXoffHeldTenSecondsIsLiftedByTheNextByteQueued) {
-    Open();
-    Receive({flow::XOFF});
-    EnqueueByte('a');
-    Run(9000);
-    EnqueueByte('b');
-    Run(50);
-    EXPECT_TRUE(Sent().empty());
-    Run(1500);
-    EXPECT_TRUE(Sent().empty());
-    EnqueueByte('c');
-    Run(50);
-    EXPECT_EQ(Sent(), (ByteList{'a', 'b', 'c'}));
+    for (size_t heard : {size_t{0}, size_t{21}, size_t{XOFF_STREAM_BYTES - 1}}) {
+        SCOPED_TRACE(heard);
+        StopMachine();
+        StartMachine();
+        Open();
+        Receive({flow::XOFF});
+        Receive(DataBytes(heard));
+        EnqueueByte('a');
+        Run(9000);
+        EnqueueByte('b');
+        Run(50);
+        EXPECT_TRUE(Sent().empty());
+        Run(1500);
+        EXPECT_TRUE(Sent().empty());
+        EnqueueByte('c');
+        Run(50);
+        EXPECT_EQ(Sent(), (ByteList{'a', 'b', 'c'}));
+    }
+}
+
+// A remote that keeps streaming after its XOFF is a sender whose data byte noise turned into
+// an XOFF: the hold ends with the XOFF_STREAM_BYTES-th byte after it, at once, not after
+// 10 s. Each XOFF starts the count again.
+TEST_F(FlowControlTest, RemoteStreamingOnAfterItsXoffLiftsTheHold) {
+    struct Row {
+        const char* Name;
+        ByteList Line;  // what the remote sends after the bytes were queued
+        bool Lifted;
+    };
+    const size_t limit = XOFF_STREAM_BYTES;
+    ByteList insisting = DataBytes(limit - 1);
+    insisting.push_back(flow::XOFF);
+    ByteList more = DataBytes(limit - 1);
+    insisting.insert(insisting.end(), more.begin(), more.end());
+    for (const Row& row :
+         {Row{"a stream", DataBytes(limit), true}, Row{"a long stream", DataBytes(1500), true},
+          Row{"a second XOFF restarts the count", insisting, false}}) {
+        SCOPED_TRACE(row.Name);
+        StopMachine();
+        StartMachine();
+        Open();
+        Receive({flow::XOFF});
+        for (uint8_t b : {'a', 'b', 'c'})
+            EnqueueByte(b);
+        Receive(row.Line);
+        Run(20);
+        EXPECT_EQ(Sent(), row.Lifted ? (ByteList{'a', 'b', 'c'}) : ByteList{});
+        EXPECT_EQ(Uart.TransmitStopped, !row.Lifted);
+    }
 }
 
 // The driver's XOFF overtakes everything queued: it leaves at the next THR-empty event.
@@ -171,12 +210,15 @@ TEST_F(FlowControlTest, DriverXoffGoesAheadOfQueuedBytes) {
 }
 
 // The driver's XOFF is not held by the remote's XOFF; its XON waits behind queued bytes.
+// The remote's XOFF comes late in its stream, so that it still holds when ours goes.
 TEST_F(FlowControlTest, XoffIgnoresTheRemoteHoldAndXonQueuesBehind) {
     Open();
+    const size_t after = XOFF_STREAM_BYTES / 2;
+    Receive(DataBytes(1533 - after));
     Receive({flow::XOFF});
     for (uint8_t b : {'a', 'b', 'c'})
         EnqueueByte(b);
-    Receive(DataBytes(1533));
+    Receive(DataBytes(after, 1533 - after));
     EXPECT_EQ(Sent(), (ByteList{flow::XOFF}));
     Take(1022);
     Run(20);

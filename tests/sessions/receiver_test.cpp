@@ -330,10 +330,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ReceiverDecisionTest,
                                                         800, 0, 0, ""},
                                            DecisionCase{"ShorterFileResumed", 300, OPTION_RESUME,
                                                         800, 0, 300, "Resume Transfer ."},
-                                           DecisionCase{"ShorterFileWithoutResume", 300, 0, 800, 5, 0,
-                                                        "Shorter file exists, no resume"},
-                                           DecisionCase{"LongerFileWithoutResume", 900, 0, 800, 5, 0,
-                                                        "File is already complete"},
+                                           DecisionCase{"ShorterFileWithoutResume", 300, 0, 800, 5,
+                                                        0, "Shorter file exists, no resume"},
+                                           DecisionCase{"LongerFileWithoutResume", 900, 0, 800, 5,
+                                                        0, "File is already complete"},
                                            DecisionCase{"SameLengthSkipped", 800, OPTION_RESUME,
                                                         800, 5, 0, "File is already complete"},
                                            DecisionCase{"LongerFileSkipped", 900, OPTION_RESUME,
@@ -665,6 +665,46 @@ TEST_F(ReceiverDataTest, ZrposTheSenderDidNotHearIsRepeatedAfterAShortSilence) {
 
     EXPECT_EQ(Count("hex ZRPOS @0"), 3);
     EXPECT_LT(platform::Now(), 6000);  // the 10 s wait did not run out
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+// Noise turned a data byte near the end of a subpacket into an XOFF: the driver takes it
+// out (the subpacket fails its check) and the remote's XOFF holds our output. The sender
+// streams on without a pause or an XON; the ZRPOS for the damaged data must not wait for
+// the end of its stream or for the driver's 10 s stale-XOFF limit, but go out as soon as
+// the stream shows the XOFF was no stop.
+TEST_F(ReceiverDataTest, NoiseXoffInTheStreamDoesNotHoldTheZrpos) {
+    Start();
+    Bytes content = Letters(2048);  // no byte needs escaping: one encoded byte, one data byte
+    auto part = [&](size_t from, size_t n) {
+        return Bytes(content.begin() + static_cast<long>(from),
+                     content.begin() + static_cast<long>(from + n));
+    };
+    Bytes damaged = Subpacket(part(256, 256), G, false);
+    damaged[256 - 10] = 0x13;  // ten data bytes before the end
+    Bytes upToDamage =
+        Cat({BinHeaderPos(T_ZDATA, 0, false), Subpacket(part(0, 256), G, false), damaged});
+    Bytes stale;  // the rest of the same frame, as the sender goes on without a header
+    for (size_t at = 512; at < content.size(); at += 256)
+        stale = Cat({stale, Subpacket(part(at, 256), at + 256 < content.size() ? G : E, false)});
+    int64_t streamStartMs = 0;
+    int64_t askedMs = 0;
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Call([&] { streamStartMs = platform::Now(); })
+        .Send(Cat({upToDamage, stale}))
+        .WaitFor(HexHeaderPos(9, 256))
+        .Call([&] { askedMs = platform::Now(); })
+        .Send(Cat({DataFrame(part(256, 1792), 256, 1024, E, false),
+                   BinHeaderPos(T_ZEOF, static_cast<int32_t>(content.size()), false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    // At 2400 bit/s a character takes 4.17 ms: the damaged subpacket ends about 2.3 s into
+    // the stream, the stale part lasts another 6.6 s.
+    int64_t damageEndsMs = streamStartMs + static_cast<int64_t>(upToDamage.size()) * 10 / 2.4;
+    EXPECT_GT(askedMs, damageEndsMs);
+    EXPECT_LT(askedMs, damageEndsMs + 1000) << "the ZRPOS waited for the stream to end";
+    EXPECT_EQ(Count("hex ZRPOS @256"), 1);
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
