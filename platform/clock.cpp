@@ -55,7 +55,10 @@ int64_t RealUs() {
 void DelayReal(uint32_t ms) {
     int64_t target = NowUs() + static_cast<int64_t>(ms) * 1000;
     int64_t lead = std::min<int64_t>(static_cast<int64_t>(ms) * 1000, MAX_LEAD_US);
-    clock.AheadUntilUs = std::max(clock.AheadUntilUs, RealUs() + lead);
+    // Only from a clock that has been caught up: pushed a little further at each of a run
+    // of delays, it would make the host write a few characters again before every sleep.
+    int64_t real = RealUs();
+    if (clock.AheadUntilUs <= real) clock.AheadUntilUs = real + lead;
     for (;;) {
         AdvanceMachine();
         CheckBreak();

@@ -47,12 +47,14 @@ constexpr int64_t BREAK_DRAIN_MS = 2000;
 constexpr int64_t OUTPUT_HOLD_US = 25000;
 constexpr size_t OUTPUT_BATCH = 512;
 // After a read came back short the host is read again this often at most, unless it says
-// it has input; a line counts as idle when nothing came for IDLE_LINE_US, longer than the
+// it has input: longer than a delay's lead (20 ms), so that a busy line is read once when
+// the machine wakes and not again when it runs ahead, a moment later by the host's clock,
+// to find nothing new. A line counts as idle when nothing came for IDLE_LINE_US, longer than the
 // machine sleeps at a time (a lead and a host wait, 40 ms), so that a line that brought
 // input at each of the last wakes is read at the next one without waking the host first.
 // An idle line is watched by every host wait, so its own period only serves a program
 // that never waits.
-constexpr int64_t READ_PERIOD_US = 12000;
+constexpr int64_t READ_PERIOD_US = 25000;
 constexpr int64_t IDLE_LINE_US = 50000;
 constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
@@ -326,6 +328,10 @@ void WriteHost(Endpoint& e) {
         if (written > 0) {
             e.WriteBlocked = false;
             e.Output.erase(e.Output.begin(), e.Output.begin() + written);
+            // A pseudo-terminal often takes a write short by a byte or two at a boundary of
+            // its own buffers; the rest goes with the next write rather than in a system
+            // call of its own.
+            if (static_cast<size_t>(written) < n) return;
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {

@@ -149,6 +149,7 @@ uint8_t RaisedIrqs() {
 int DeliverableIrq() {
     const Pic& master = machine.Pics[0];
     uint8_t requests = static_cast<uint8_t>(RaisedIrqs() & ~master.Mask);
+    if (requests == 0) return -1;
     for (int irq = 0; irq < 8; ++irq) {
         uint8_t bit = static_cast<uint8_t>(1 << irq);
         if (master.InService & bit) return -1;  // equal or lower priority waits for its EOI
@@ -238,11 +239,17 @@ int64_t Advance(bool force) {
     machine.Advancing = true;
     machine.AdvanceUs = now;
     for (;;) {
-        int64_t next = NextEventUs();
+        // Each UART's next event, found once per step: this loop runs for every character.
+        int64_t events[4];
+        int64_t next = PeerWakeUs();
+        for (int i = 0; i < 4; ++i) {
+            events[i] = UartNextEventUs(machine.Uarts[i]);
+            if (events[i] >= 0 && (next < 0 || events[i] < next)) next = events[i];
+        }
         if (next < 0 || next > now) break;
         bool stepped = false;
-        for (auto& u : machine.Uarts) {
-            if (UartNextEventUs(u) == next) stepped = UartStep(u, next) || stepped;
+        for (int i = 0; i < 4; ++i) {
+            if (events[i] == next) stepped = UartStep(machine.Uarts[i], next) || stepped;
         }
         int64_t wake = PeerWakeUs();
         if (wake >= 0 && wake <= next) {
@@ -255,8 +262,9 @@ int64_t Advance(bool force) {
             stepped = true;
         }
         if (stepped) CallPeers(next);
-        for (auto& u : machine.Uarts)
-            UartPollCarrier(u, next);
+        for (auto& u : machine.Uarts) {
+            if (u.Present) UartPollCarrier(u, next);
+        }
         DeliverInterrupts();
         if (!stepped) break;
     }
