@@ -66,9 +66,9 @@ void DelayReal(uint32_t ms) {
         // Device events are caught up in order after the wait, so there is no need to wake
         // for each character; an idle line's input ends the wait early.
         // While the clock stands ahead nothing is due, so that stretch is slept through too.
-        int64_t real = RealUs();
-        int64_t wait = std::min(target - real,
-                                std::max<int64_t>(clock.AheadUntilUs - real, 0) + MAX_HOST_WAIT_US);
+        int64_t host = RealUs();
+        int64_t wait = std::min(target - host,
+                                std::max<int64_t>(clock.AheadUntilUs - host, 0) + MAX_HOST_WAIT_US);
         if (wait > 0) WaitForHostEvents(wait);
     }
 }
