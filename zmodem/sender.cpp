@@ -259,21 +259,25 @@ void GrowBlocks(DataPhase& p, uint16_t sent) {
     p.BlockLength = length;
 }
 
-// Between subpackets: a CAN or ZPAD from the receiver means it wants to say something; the
-// frame is ended at once with an empty subpacket and its header awaited.
-DataStep WatchReverseChannel(DataPhase& p) {
+// While the stream runs, the receiver has nothing to say unless something went wrong: a CAN
+// or ZPAD means it wants the line; anything else is noise and dropped.
+int16_t HeardFromReceiver() {
     while (CharReady()) {
         int16_t c = ReadByteTimed(1);
-        if (c == CAN || c == ZPAD) {
-            p.PadTaken = c == ZPAD;
-            ShowStatus(Padded("Trouble?", 37));
-            PurgeOutput();
-            SendData(Protocol.TxDataBuffer, 0, ZCRCE);
-            return DataStep::AwaitAnswer;
-        }
-        if (c == NO_CARRIER) return Finish(p, ERROR);
+        if (c == CAN || c == ZPAD || c == NO_CARRIER) return c;
     }
-    return DataStep::Block;
+    return 0;
+}
+
+// The frame is ended at once with an empty subpacket, and the receiver's header awaited.
+// What is still queued is dropped: it is what the receiver asks to have again.
+DataStep ReceiverInterrupts(DataPhase& p, int16_t heard) {
+    if (heard == NO_CARRIER) return Finish(p, ERROR);
+    p.PadTaken = heard == ZPAD;
+    ShowStatus(Padded("Trouble?", 37));
+    PurgeOutput();
+    SendData(Protocol.TxDataBuffer, 0, ZCRCE);
+    return DataStep::AwaitAnswer;
 }
 
 DataStep SendBlock(DataPhase& p) {
@@ -290,13 +294,24 @@ DataStep SendBlock(DataPhase& p) {
         return FailWith(p, "Disk read error");
     }
     uint8_t end = FrameEndFor(p, n);
-    SendData(Protocol.TxDataBuffer, static_cast<int16_t>(n), end);
+    // Watched within the subpacket too: a long one at a full transmit ring takes a good part
+    // of a second to queue, and everything queued after the receiver spoke is resent.
+    int16_t heard =
+        SendWatchedData(Protocol.TxDataBuffer, static_cast<int16_t>(n), end, HeardFromReceiver);
+    if (heard != 0) {
+        // The subpacket never ended: the file goes back to where it began, for a receiver
+        // that answers nothing usable and the stream goes on from there.
+        if (!SeekFile(Protocol.TxFile, Protocol.TxPosition)) {
+            ShowStatus(Padded("File seek error", 40));
+            return Finish(p, ERROR);
+        }
+        return ReceiverInterrupts(p, heard);
+    }
     Protocol.TxPosition += n;
     ShowCurrentByte(Protocol.TxPosition);
     GrowBlocks(p, n);
     if (end == ZCRCW) return DataStep::AwaitAnswer;
-    DataStep next = WatchReverseChannel(p);
-    if (next != DataStep::Block) return next;
+    if (int16_t after = HeardFromReceiver(); after != 0) return ReceiverInterrupts(p, after);
     return end == ZCRCG ? DataStep::Block : DataStep::EndOfFile;
 }
 

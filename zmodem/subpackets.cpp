@@ -127,16 +127,32 @@ void PauseAfterSubpacket() {
 
 }  // namespace
 
-void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
-    if (Protocol.UseCrc32) {
-        SendData32(buffer, length, frameEnd);
-        return;
-    }
-    uint16_t crc = 0;
+namespace {
+
+// How often a watched subpacket looks at the line: at 57600 bit/s 32 bytes go out in about
+// 6 ms, and a full transmit ring lets a few hundred in at each wait, so the look comes at
+// every wait, not only once per subpacket (a 1024-byte one is 180 ms of line).
+constexpr int16_t WATCH_STRIDE = 32;
+
+// The data part of a subpacket, escaped, with its CRC run on; a watch that reports
+// something stops it there (nothing more of it is queued).
+template <typename Crc, typename Update>
+int16_t SendDataBytes(const uint8_t* buffer, int16_t length, Crc& crc, Update update,
+                      SendWatch watch) {
     for (int16_t i = 0; i < length; ++i) {
+        if (watch != nullptr && i != 0 && i % WATCH_STRIDE == 0) {
+            if (int16_t heard = watch(); heard != 0) return heard;
+        }
         SendEscapedByte(buffer[i]);
-        crc = UpdateCrc16(buffer[i], crc);
+        crc = update(buffer[i], crc);
     }
+    return 0;
+}
+
+int16_t SendData16(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
+    uint16_t crc = 0;
+    if (int16_t heard = SendDataBytes(buffer, length, crc, UpdateCrc16, watch); heard != 0)
+        return heard;
     crc = UpdateCrc16(frameEnd, crc);
     SendByte(ZDLE);
     SendByte(frameEnd);
@@ -144,14 +160,14 @@ void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
     SendEscapedByte(crc >> 8);
     SendEscapedByte(crc & 0xFF);
     if (frameEnd == ZCRCW) PauseAfterSubpacket();
+    return 0;
 }
 
-void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
+int16_t SendData32Watched(const uint8_t* buffer, int16_t length, uint8_t frameEnd,
+                          SendWatch watch) {
     uint32_t crc = 0xFFFFFFFF;
-    for (int16_t i = 0; i < length; ++i) {
-        SendEscapedByte(buffer[i]);
-        crc = UpdateCrc32(buffer[i], crc);
-    }
+    if (int16_t heard = SendDataBytes(buffer, length, crc, UpdateCrc32, watch); heard != 0)
+        return heard;
     crc = ~UpdateCrc32(frameEnd, crc);
     SendByte(ZDLE);
     SendByte(frameEnd);
@@ -167,6 +183,22 @@ void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
     } else {
         SendByte(XON);
     }
+    return 0;
+}
+
+}  // namespace
+
+void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
+    SendWatchedData(buffer, length, frameEnd, nullptr);
+}
+
+void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
+    SendData32Watched(buffer, length, frameEnd, nullptr);
+}
+
+int16_t SendWatchedData(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
+    if (Protocol.UseCrc32) return SendData32Watched(buffer, length, frameEnd, watch);
+    return SendData16(buffer, length, frameEnd, watch);
 }
 
 int16_t ReceiveData(uint8_t* buffer, int16_t maxLength) {

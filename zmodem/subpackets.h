@@ -10,6 +10,12 @@
 void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 // The CRC-32 form: an XON after every subpacket, the pause after ZCRCW only.
 void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
+// Looks at what came in while a subpacket goes out: 0 to go on, anything else stops it.
+using SendWatch = int16_t (*)();
+// SendData, with watch (when not null) called after every few dozen data bytes: a subpacket
+// it stops ends where it is, without its end or CRC, and its result is returned; 0 when the
+// whole subpacket was queued.
+int16_t SendWatchedData(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch);
 // Reads one subpacket into buffer, with the CRC of the last header (CRC-32 after ZBIN32,
 // which also sets Protocol.UseCrc32), and shows the block check. Returns the frame end
 // (FRAME_END_CRCE..FRAME_END_CRCW) with Protocol.RxCount data bytes stored; otherwise

@@ -400,6 +400,60 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, SenderTroubleTest,
                          ::testing::Values(uint8_t{0x2A}, uint8_t{0x18}),
                          [](const auto& info) { return info.param == 0x2A ? "Zpad" : "Can"; });
 
+// A receiver that speaks while a long subpacket is being queued (at 2400 bit/s a full
+// transmit ring takes a 1024-byte one in over four seconds) stops it where it is: the empty
+// ZCRCE follows within a few characters' time. When its answer turns out damaged, the stream
+// goes on from where the stopped subpacket began, with that subpacket's own data.
+struct MidSubpacketCase {
+    const char* Name;
+    bool Damaged;
+};
+
+class SenderMidSubpacketTest : public SenderTest,
+                               public ::testing::WithParamInterface<MidSubpacketCase> {};
+
+TEST_P(SenderMidSubpacketTest, ReceiverSpeakingStopsTheSubpacketBeingQueued) {
+    Bytes content = Letters(9000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    int64_t spokeAt = 0, cutAt = 0;
+    Bytes answer = HexHeaderPos(T_ZRPOS, 0);
+    if (GetParam().Damaged) answer = Corrupted(answer);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+        .Pause(3000)
+        .Send(answer)
+        .Call([&] { spokeAt = platform::Now(); })
+        .WaitFor(Subpacket({}, ZCRCE, true))
+        .Call([&] { cutAt = platform::Now(); });
+    EndsWell(9000);
+
+    EXPECT_TRUE(Run(path));
+
+    EXPECT_GT(cutAt, spokeAt);
+    EXPECT_LT(cutAt - spokeAt, 250);
+    // Every subpacket after the last ZDATA header holds the file's bytes from its position.
+    auto frames = DecodeFrames(Peer.Received());
+    auto last = std::find_if(frames.rbegin(), frames.rend(), [](const DecodedFrame& f) {
+        return f.What == DecodedFrame::Kind::BinHeader32 && f.Type == T_ZDATA;
+    });
+    ASSERT_NE(last, frames.rend());
+    int32_t resumedAt = last->Position;
+    Bytes tail;
+    for (auto f = last.base(); f != frames.end() && f->What == DecodedFrame::Kind::Data; ++f) {
+        EXPECT_TRUE(f->CrcGood);
+        tail.insert(tail.end(), f->Data.begin(), f->Data.end());
+    }
+    ASSERT_GT(resumedAt, GetParam().Damaged ? 0 : -1);
+    EXPECT_EQ(tail, Bytes(content.begin() + resumedAt, content.end()));
+    EXPECT_TRUE(FileDelivered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SenderMidSubpacketTest,
+                         ::testing::Values(MidSubpacketCase{"Zrpos", false},
+                                           MidSubpacketCase{"DamagedAnswer", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // Noise took the first ZPAD of a ZRPOS that came while the stream ran: the watch of the line
 // took the second one, and the header behind it is still the answer (not lost until the
 // receiver repeats it after its timeout).
