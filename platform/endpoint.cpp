@@ -543,7 +543,9 @@ void PumpEndpoint(Endpoint& e, int64_t nowUs) {
 void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs) {
     if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
     if (e.Output.empty() || e.WriteBlocked) return;
-    if (nowUs + sleepUs - e.OutputSinceUs >= OUTPUT_HOLD_US) WriteHost(e);
+    // Bytes after a quiet spell are an answer (a request to resend, an acknowledgement):
+    // nothing else is coming to share their write, and the far side is waiting for them.
+    if (e.OutputAfterQuiet || nowUs + sleepUs - e.OutputSinceUs >= OUTPUT_HOLD_US) WriteHost(e);
 }
 
 void NoteHostInput(Endpoint& e, short revents) {
@@ -576,8 +578,11 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
         return;
     }
     if (!e.Connected) return;
-    if (e.Output.empty()) e.OutputSinceUs = nowUs;
-    e.TrafficUs = nowUs;
+    if (e.Output.empty()) {
+        e.OutputSinceUs = nowUs;
+        e.OutputAfterQuiet = nowUs - e.LastOutputUs >= OUTPUT_HOLD_US;
+    }
+    e.LastOutputUs = e.TrafficUs = nowUs;
     if (e.Kind == EndpointKind::Telnet) {
         TelnetToHost(e, byte);
     } else {

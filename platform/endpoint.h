@@ -51,10 +51,12 @@ struct Endpoint {
     bool HungUp = false;      // the host said the line hung up: lost once drained
     int32_t ReportedSpeed = 0;
     LineFormat ReportedFormat;
-    std::deque<WireByte> Input;  // bytes read from the host, not yet taken by the UART
-    std::deque<uint8_t> Output;  // bytes the UART sent, not yet written to the host
-    bool WriteBlocked = false;   // the host refused output last time: wait for room
-    int64_t OutputSinceUs = 0;   // when the oldest byte in Output was sent by the UART
+    std::deque<WireByte> Input;       // bytes read from the host, not yet taken by the UART
+    std::deque<uint8_t> Output;       // bytes the UART sent, not yet written to the host
+    bool WriteBlocked = false;        // the host refused output last time: wait for room
+    int64_t OutputSinceUs = 0;        // when the oldest byte in Output was sent by the UART
+    int64_t LastOutputUs = -1000000;  // when the UART last sent a byte
+    bool OutputAfterQuiet = false;    // Output began after the UART had been quiet a while
     // Reading: whether the host may have input waiting (no read has come back short since
     // the last sign of it), when a read last came back short, and when one last gave data.
     bool MayHaveInput = true;

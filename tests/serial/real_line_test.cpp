@@ -2,6 +2,7 @@
 // program's own standard input and output. Small amounts, generous deadlines, no timing
 // asserted.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -148,6 +149,47 @@ TEST_F(RealLineTest, ABreakStartsAfterTheBytesSentBeforeIt) {
     EXPECT_EQ(arrived, sent) << "on the line when the break began";
     platform::ApplyBreak(line, false);
     platform::DisconnectEndpoint(line);
+}
+
+// Before the machine sleeps: bytes that follow a quiet spell are an answer and go at once;
+// bytes of a running stream wait for more to share their write, up to the hold.
+TEST_F(RealLineTest, AnAnswerAfterQuietIsWrittenBeforeTheSleepAStreamWaits) {
+    struct Row {
+        const char* What;
+        int64_t PreviousByteAgoUs;  // when the UART sent its byte before these (0: never)
+        int64_t SleepUs;
+        bool WrittenAtOnce;
+    };
+    for (const Row& row :
+         {Row{"answer", 0, 20000, true}, Row{"after a pause", 200000, 20000, true},
+          Row{"stream", 2000, 20000, false}, Row{"stream, long sleep", 2000, 40000, true}}) {
+        SCOPED_TRACE(row.What);
+        WirePty();
+        platform::Endpoint line;
+        std::string error;
+        ASSERT_TRUE(platform::ConnectEndpoint(line, ptsname(Master), error)) << error;
+        int64_t now = platform::NowUs() + 1000000;
+        if (row.PreviousByteAgoUs != 0) {
+            platform::SendOutput(line, '.', now - row.PreviousByteAgoUs);
+            platform::FlushOutput(line, now - row.PreviousByteAgoUs, 100000);
+            pollfd p{Master, POLLIN, 0};
+            char dot = 0;
+            ASSERT_EQ(poll(&p, 1, 1000), 1);
+            ASSERT_EQ(read(Master, &dot, 1), 1);
+        }
+        for (char c : std::string("ZRPOS"))
+            platform::SendOutput(line, static_cast<uint8_t>(c), now);
+        platform::FlushOutput(line, now, row.SleepUs);
+        // The pseudo-terminal hands written bytes to its other side a moment later.
+        pollfd p{Master, POLLIN, 0};
+        std::string arrived(16, '\0');
+        ssize_t n = poll(&p, 1, 200) > 0 ? read(Master, arrived.data(), arrived.size()) : 0;
+        arrived.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        EXPECT_EQ(arrived, row.WrittenAtOnce ? "ZRPOS" : "");
+        platform::DisconnectEndpoint(line);
+        close(Master);
+        Master = -1;
+    }
 }
 
 // The child process is the driver program with COM1 on its own standard input and output:
