@@ -548,6 +548,11 @@ void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs) {
     if (e.OutputAfterQuiet || nowUs + sleepUs - e.OutputSinceUs >= OUTPUT_HOLD_US) WriteHost(e);
 }
 
+void NoteHostWait(Endpoint& e) {
+    if (e.Kind != EndpointKind::None && e.Kind != EndpointKind::Memory && e.Connected)
+        e.MayHaveInput = true;
+}
+
 void NoteHostInput(Endpoint& e, short revents) {
     e.MayHaveInput = true;
     e.ReadyNoted = true;

@@ -108,6 +108,11 @@ void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs);
 // poll gave them (0: plain readiness). A hang-up or error ends the connection once what is
 // still buffered has been read.
 void NoteHostInput(Endpoint& e, short revents = 0);
+// The host slept without watching this line's input (it is busy, see ReadDescriptor): it is
+// read at the wake. Read only on a period, a busy line could miss a wake whose time fell
+// just short of it and bring two wakes' input at once, a lag the UART's even pace would
+// keep until the far side pauses.
+void NoteHostWait(Endpoint& e);
 // The next byte from the far side if one is there by nowUs; its time in timeUs.
 bool PeekInput(Endpoint& e, int64_t& timeUs);
 uint8_t TakeInput(Endpoint& e);

@@ -306,6 +306,8 @@ void WaitForHostEvents(int64_t timeoutUs) {
     pollfd fds[8];
     Endpoint* readers[8];  // the endpoint of each fds entry that is a read side
     nfds_t count = 0;
+    Endpoint* unwatched[4];  // lines whose input the wait does not watch
+    int unwatchedCount = 0;
     int64_t now = NowUs();
     for (auto& u : machine.Uarts) {
         if (!u.Present) continue;
@@ -314,6 +316,8 @@ void WaitForHostEvents(int64_t timeoutUs) {
         if (r >= 0) {
             fds[count] = {r, POLLIN, 0};
             readers[count++] = &u.Line;
+        } else {
+            unwatched[unwatchedCount++] = &u.Line;
         }
         if (w >= 0) {
             fds[count] = {w, POLLOUT, 0};
@@ -322,7 +326,10 @@ void WaitForHostEvents(int64_t timeoutUs) {
     }
     timespec wait{static_cast<time_t>(timeoutUs / 1000000),
                   static_cast<long>(timeoutUs % 1000000) * 1000};
-    if (ppoll(fds, count, &wait, nullptr) <= 0) return;
+    int ready = ppoll(fds, count, &wait, nullptr);
+    for (int i = 0; i < unwatchedCount; ++i)
+        NoteHostWait(*unwatched[i]);
+    if (ready <= 0) return;
     for (nfds_t i = 0; i < count; ++i) {
         if (readers[i] && fds[i].revents != 0) NoteHostInput(*readers[i], fds[i].revents);
     }

@@ -192,6 +192,35 @@ TEST_F(RealLineTest, AnAnswerAfterQuietIsWrittenBeforeTheSleepAStreamWaits) {
     }
 }
 
+// A busy line is read on a period between host waits (the machine running ahead finds
+// nothing new), but always after a wait: a wake that came a little early must not leave
+// its input for the next one.
+TEST_F(RealLineTest, ABusyLineIsReadAfterEveryHostWait) {
+    WirePty();
+    platform::Endpoint line;
+    std::string error;
+    ASSERT_TRUE(platform::ConnectEndpoint(line, ptsname(Master), error)) << error;
+    auto arrives = [&](const char* text) {
+        ASSERT_EQ(write(Master, text, 1), 1);
+        pollfd p{line.ReadFd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 1000), 1);
+    };
+    int64_t now = platform::NowUs() + 1000000;
+    arrives("a");
+    platform::PumpEndpoint(line, now);
+    int64_t at = 0;
+    ASSERT_TRUE(platform::PeekInput(line, at));
+    EXPECT_EQ(platform::TakeInput(line), 'a');
+    arrives("b");
+    platform::PumpEndpoint(line, now + 10000);
+    EXPECT_FALSE(platform::PeekInput(line, at)) << "read again within the period";
+    platform::NoteHostWait(line);
+    platform::PumpEndpoint(line, now + 15000);
+    ASSERT_TRUE(platform::PeekInput(line, at));
+    EXPECT_EQ(platform::TakeInput(line), 'b');
+    platform::DisconnectEndpoint(line);
+}
+
 // The child process is the driver program with COM1 on its own standard input and output:
 // it answers each byte with the byte's case swapped, until a '.'.
 [[noreturn]] void RunStdioChild() {
