@@ -303,7 +303,7 @@ DataStep SendBlock(DataPhase& p) {
         // that answers nothing usable and the stream goes on from there.
         if (!SeekFile(Protocol.TxFile, Protocol.TxPosition)) {
             ShowStatus(Padded("File seek error", 40));
-            return Finish(p, ERROR);
+            return FailWith(p, "File seek error");
         }
         return ReceiverInterrupts(p, heard);
     }
