@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
         ppoll(&p, 1, &wait, nullptr);
         if (write(line, out.data(), out.size()) < 0) break;
         char in[64];
-        if (read(line, in, sizeof in) < 0) {
-            // nothing came: as on the line most of the time
-        }
+        ssize_t got = read(line, in, sizeof in);  // nothing comes, as on the line most of the time
+        (void)got;
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);

@@ -125,10 +125,6 @@ void PauseAfterSubpacket() {
     PauseForAnswer(SUBPACKET_PAUSE_MS);
 }
 
-}  // namespace
-
-namespace {
-
 // How often a watched subpacket looks at the line: at 57600 bit/s 32 bytes go out in about
 // 6 ms, and a full transmit ring lets a few hundred in at each wait, so the look comes at
 // every wait, not only once per subpacket (a 1024-byte one is 180 ms of line).
@@ -149,7 +145,7 @@ int16_t SendDataBytes(const uint8_t* buffer, int16_t length, Crc& crc, Update up
     return 0;
 }
 
-int16_t SendData16(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
+int16_t SendSubpacket16(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
     uint16_t crc = 0;
     if (int16_t heard = SendDataBytes(buffer, length, crc, UpdateCrc16, watch); heard != 0)
         return heard;
@@ -163,8 +159,7 @@ int16_t SendData16(const uint8_t* buffer, int16_t length, uint8_t frameEnd, Send
     return 0;
 }
 
-int16_t SendData32Watched(const uint8_t* buffer, int16_t length, uint8_t frameEnd,
-                          SendWatch watch) {
+int16_t SendSubpacket32(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
     uint32_t crc = 0xFFFFFFFF;
     if (int16_t heard = SendDataBytes(buffer, length, crc, UpdateCrc32, watch); heard != 0)
         return heard;
@@ -192,13 +187,9 @@ void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
     SendWatchedData(buffer, length, frameEnd, nullptr);
 }
 
-void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
-    SendData32Watched(buffer, length, frameEnd, nullptr);
-}
-
 int16_t SendWatchedData(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
-    if (Protocol.UseCrc32) return SendData32Watched(buffer, length, frameEnd, watch);
-    return SendData16(buffer, length, frameEnd, watch);
+    if (Protocol.UseCrc32) return SendSubpacket32(buffer, length, frameEnd, watch);
+    return SendSubpacket16(buffer, length, frameEnd, watch);
 }
 
 int16_t ReceiveData(uint8_t* buffer, int16_t maxLength) {

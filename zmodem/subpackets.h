@@ -6,10 +6,9 @@
 
 // Sends length bytes of buffer (none when length <= 0) escaped, ZDLE and frameEnd
 // unescaped, and the CRC-16 escaped; after ZCRCW an XON and a pause of up to 500 ms that ends when
-// the answer starts. The CRC-32 form (SendData32) when Protocol.UseCrc32.
+// the answer starts. The CRC-32 form when Protocol.UseCrc32: an XON after every subpacket,
+// the pause after ZCRCW only.
 void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
-// The CRC-32 form: an XON after every subpacket, the pause after ZCRCW only.
-void SendData32(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 // Looks at what came in while a subpacket goes out: 0 to go on, anything else stops it.
 using SendWatch = int16_t (*)();
 // SendData, with watch (when not null) called after every few dozen data bytes: a subpacket
