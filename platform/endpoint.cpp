@@ -288,6 +288,9 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
             }
             e.LastInputUs = e.TrafficUs = nowUs;
             e.ReadyNoted = false;
+            // A pseudo-terminal that brought input is still open: no hang-up check needed
+            // for a while (once it goes quiet, the waits watch it and would see one).
+            if (e.Kind == EndpointKind::Device && !e.HasModemLines) e.LastModemPollUs = nowUs;
             if (static_cast<size_t>(n) == sizeof buffer) continue;  // there may be more
         }
         // A short read, nothing or an end took all there was: asking again now would only
@@ -551,6 +554,14 @@ void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs) {
 void NoteHostWait(Endpoint& e) {
     if (e.Kind != EndpointKind::None && e.Kind != EndpointKind::Memory && e.Connected)
         e.MayHaveInput = true;
+}
+
+void NoteHostQuiet(Endpoint& e, int64_t nowUs) {
+    if (e.MayHaveInput) return;
+    e.ShortReadUs = nowUs;
+    // A hang-up would have ended the wait; modem lines still need asking (the carrier can
+    // drop with the line open).
+    if (e.Kind == EndpointKind::Device && !e.HasModemLines) e.LastModemPollUs = nowUs;
 }
 
 void NoteHostInput(Endpoint& e, short revents) {

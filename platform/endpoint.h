@@ -113,6 +113,9 @@ void NoteHostInput(Endpoint& e, short revents = 0);
 // just short of it and bring two wakes' input at once, a lag the UART's even pace would
 // keep until the far side pauses.
 void NoteHostWait(Endpoint& e);
+// The host watched this line's input through a wait and it reported nothing: as good as a
+// read that found nothing, and a pseudo-terminal's other side is still there.
+void NoteHostQuiet(Endpoint& e, int64_t nowUs);
 // The next byte from the far side if one is there by nowUs; its time in timeUs.
 bool PeekInput(Endpoint& e, int64_t& timeUs);
 uint8_t TakeInput(Endpoint& e);

@@ -329,9 +329,18 @@ void WaitForHostEvents(int64_t timeoutUs) {
     int ready = ppoll(fds, count, &wait, nullptr);
     for (int i = 0; i < unwatchedCount; ++i)
         NoteHostWait(*unwatched[i]);
-    if (ready <= 0) return;
+    // Each system call costs the host more than the emulation between two of them: a line
+    // the wait watched needs no read or hang-up check of its own until its periods run
+    // again from here.
+    if (ready < 0) return;  // a signal: what the wait saw is not known
+    int64_t woke = count > 0 ? NowUs() : now;
     for (nfds_t i = 0; i < count; ++i) {
-        if (readers[i] && fds[i].revents != 0) NoteHostInput(*readers[i], fds[i].revents);
+        if (!readers[i]) continue;
+        if (ready > 0 && fds[i].revents != 0) {
+            NoteHostInput(*readers[i], fds[i].revents);
+        } else {
+            NoteHostQuiet(*readers[i], woke);
+        }
     }
 }
 
