@@ -58,6 +58,11 @@ constexpr int64_t READ_PERIOD_US = 25000;
 constexpr int64_t IDLE_LINE_US = 50000;
 constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
+// Input that a read brings is placed back at the times it came in (see BackdateInput), at
+// most this far: a host wait and a lead, and this many characters, so that the burst the
+// UART then catches up at once stays small against any program's receive buffer.
+constexpr int64_t MAX_BACKDATE_US = 40000;
+constexpr int64_t MAX_BACKDATE_CHARACTERS = 256;
 
 void SetNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -268,13 +273,42 @@ bool StdioHungUp(const Endpoint& e) {
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-void ReadHost(Endpoint& e, int64_t nowUs) {
-    if (e.ReadFd < 0 || !e.Connected) return;
+// A read brings what came since the last one, the last byte just now at the latest and
+// each one before it a character's time earlier than the next. Stamped with the time of
+// the read instead, a wake's input reached the program a whole wake late (the UART takes
+// it at the line's pace from then on), and so did every answer to the far side's last
+// packet. Times are never earlier than the last read or the input still queued, so the
+// UART's pace holds however much one read brings.
+void BackdateInput(Endpoint& e, size_t first, int64_t nowUs, int64_t characterUs) {
+    size_t count = e.Input.size();
+    if (characterUs <= 0 || first >= count) return;
+    int64_t floor = std::max(
+        {e.ReadSinceUs, nowUs - MAX_BACKDATE_US, nowUs - MAX_BACKDATE_CHARACTERS * characterUs});
+    if (first > 0) floor = std::max(floor, e.Input[first - 1].TimeUs);
+    for (size_t i = first; i < count; ++i) {
+        int64_t latest = nowUs - static_cast<int64_t>(count - 1 - i) * characterUs;
+        e.Input[i].TimeUs = std::max(latest, floor);
+    }
+}
+
+bool ReadHostNow(Endpoint& e, int64_t nowUs);
+
+bool ReadHost(Endpoint& e, int64_t nowUs, int64_t characterUs = 0) {
+    size_t first = e.Input.size();
+    if (!ReadHostNow(e, nowUs)) return false;
+    BackdateInput(e, first, nowUs, characterUs);
+    e.ReadSinceUs = nowUs;
+    return e.Input.size() > first;
+}
+
+// Reads what the host has; false when it was not asked (nothing expected yet).
+bool ReadHostNow(Endpoint& e, int64_t nowUs) {
+    if (e.ReadFd < 0 || !e.Connected) return false;
     if (!e.MayHaveInput) {
         // An idle line is watched by the waits, which say when input comes; a busy one is
         // read on a short period.
         bool idle = nowUs - e.LastInputUs >= IDLE_LINE_US;
-        if (nowUs - e.ShortReadUs < (idle ? IDLE_READ_PERIOD_US : READ_PERIOD_US)) return;
+        if (nowUs - e.ShortReadUs < (idle ? IDLE_READ_PERIOD_US : READ_PERIOD_US)) return false;
     }
     uint8_t buffer[READ_CHUNK];
     while (e.Input.size() < INPUT_READ_AHEAD) {
@@ -297,11 +331,11 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
         // find nothing.
         e.MayHaveInput = false;
         e.ShortReadUs = nowUs;
-        if (n > 0) return;
+        if (n > 0) return true;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             // Nothing buffered any more after the host said the line hung up.
             if (e.ReadyNoted && e.HungUp) LoseConnection(e);
-            return;
+            return true;
         }
         if (e.Kind == EndpointKind::Stdio && e.IsTty) {
             // A terminal program's line handed to us as standard input: read raw with no
@@ -309,15 +343,16 @@ void ReadHost(Endpoint& e, int64_t nowUs) {
             // pseudo-terminal's other side closed) or says it hung up.
             if (n < 0 && errno == EIO) LoseConnection(e);
             if (n == 0 && StdioHungUp(e)) LoseConnection(e);
-            return;
+            return true;
         }
         if (n == 0 && e.Kind == EndpointKind::Device && !e.ReadyNoted) {
-            return;  // a raw tty with nothing there; after readiness it is a hang-up
+            return true;  // a raw tty with nothing there; after readiness it is a hang-up
         }
-        if (n < 0 && e.Kind == EndpointKind::Device && !HangUpError(errno)) return;
+        if (n < 0 && e.Kind == EndpointKind::Device && !HangUpError(errno)) return true;
         LoseConnection(e);  // end of file, a hang-up or a broken connection
-        return;
+        return true;
     }
+    return true;
 }
 
 void WriteHost(Endpoint& e) {
@@ -532,15 +567,15 @@ void RestoreEndpointsInSignalHandler() {
     }
 }
 
-void PumpEndpoint(Endpoint& e, int64_t nowUs) {
-    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return;
+bool PumpEndpoint(Endpoint& e, int64_t nowUs, int64_t characterUs) {
+    if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return false;
     // Reported once bytes move in it: the format is then the one in use, not a step of
     // the program's setting up or putting back.
     if (e.FormatNoticePending && e.TrafficUs >= e.FormatChangedUs) ReportLineFormat(e);
     if (!e.Output.empty() && (e.WriteBlocked || e.Output.size() >= OUTPUT_BATCH ||
                               nowUs - e.OutputSinceUs >= OUTPUT_HOLD_US))
         WriteHost(e);
-    ReadHost(e, nowUs);
+    return ReadHost(e, nowUs, characterUs);
 }
 
 void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs) {
@@ -558,7 +593,7 @@ void NoteHostWait(Endpoint& e) {
 
 void NoteHostQuiet(Endpoint& e, int64_t nowUs) {
     if (e.MayHaveInput) return;
-    e.ShortReadUs = nowUs;
+    e.ShortReadUs = e.ReadSinceUs = nowUs;
     // A hang-up would have ended the wait; modem lines still need asking (the carrier can
     // drop with the line open).
     if (e.Kind == EndpointKind::Device && !e.HasModemLines) e.LastModemPollUs = nowUs;

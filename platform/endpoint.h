@@ -61,6 +61,9 @@ struct Endpoint {
     // the last sign of it), when a read last came back short, and when one last gave data.
     bool MayHaveInput = true;
     int64_t ShortReadUs = 0;
+    // When the host was last read or watched by a wait that found nothing: input read
+    // later came in after it.
+    int64_t ReadSinceUs = -1000000;
     int64_t LastInputUs = -1000000;
     int64_t LastModemPollUs = -1000000;
     bool ModemCarrier = false;
@@ -100,7 +103,9 @@ void RestoreEndpointsInSignalHandler();
 // Moves bytes between the host and the queues, without waiting. Output is written in
 // batches and the host is read when it may have something, so that a line moving a few
 // characters a millisecond costs few system calls.
-void PumpEndpoint(Endpoint& e, int64_t nowUs);
+// With characterUs (the line's time for one character), input read now is given the
+// times it came in at, at the latest (see ReadHost); true when input was read.
+bool PumpEndpoint(Endpoint& e, int64_t nowUs, int64_t characterUs = 0);
 // Before the machine sleeps sleepUs: writes the queued output, without waiting, unless it
 // can still wait for that long.
 void FlushOutput(Endpoint& e, int64_t nowUs, int64_t sleepUs);

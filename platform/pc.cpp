@@ -205,39 +205,35 @@ int64_t PeerWakeUs() {
     return next;
 }
 
-void PollUarts(int64_t nowUs, bool force) {
-    bool pump = force || nowUs - machine.LastPumpUs >= HOST_PUMP_US;
-    if (pump) machine.LastPumpUs = nowUs;
-    for (auto& u : machine.Uarts) {
-        if (pump) UartPump(u, nowUs);
-        UartPollCarrier(u, nowUs);
-    }
+// Whether each character this UART receives now reaches a handler at once: only then
+// can input be caught up character by character, else it would all land on the UART's one
+// receive register.
+bool ReceiveInterruptsDelivered(int index) {
+    const Uart8250& u = machine.Uarts[index];
+    int irq = UART_IRQS[index];
+    return machine.InterruptFlag && machine.HandlerDepth == 0 && (u.Mcr & uart::MCR_OUT2) &&
+           (u.Ier & uart::IER_RDA) && !(machine.Pics[0].Mask & (1 << irq)) &&
+           !machine.Pics[0].InService && machine.Vectors[pic::MASTER_VECTOR_BASE + irq];
 }
 
-// Returns the time a port access made now happens at: inside an advance, the time it
-// brings the devices up to (the handlers it calls run there; the host clock need not be
-// read again for each of their port accesses), else the clock's.
-int64_t Advance(bool force) {
-    if (machine.Advancing) return machine.AdvanceUs;
-    // A handler called from a port access runs at that access's time.
-    if (machine.HandlerDepth > 0) return machine.LastNowUs;
-    // A program reading a register thousands of times a second (the carrier before each
-    // received byte) would otherwise run the whole scan each time, and reading the host's
-    // clock for each costs about as much as the access itself: while nothing is due, a
-    // few accesses in a row share one reading, microseconds apart at most.
-    if (!force && machine.QuietAccesses > 0) {
-        --machine.QuietAccesses;
-        return machine.LastNowUs;
+// True when input was read that may already be due.
+bool PollUarts(int64_t nowUs, bool force) {
+    bool pump = force || nowUs - machine.LastPumpUs >= HOST_PUMP_US;
+    if (pump) machine.LastPumpUs = nowUs;
+    bool due = false;
+    for (int i = 0; i < 4; ++i) {
+        Uart8250& u = machine.Uarts[i];
+        if (pump) {
+            bool catchUp = ReceiveInterruptsDelivered(i);
+            due = (UartPump(u, nowUs, catchUp) && catchUp) || due;
+        }
+        UartPollCarrier(u, nowUs);
     }
-    int64_t now = NowUs();
-    machine.LastNowUs = now;
-    if (!force && now < machine.QuietUntilUs) {
-        if (!VirtualClockInUse()) machine.QuietAccesses = QUIET_ACCESSES_PER_CLOCK_READ;
-        return now;
-    }
-    machine.QuietAccesses = 0;
-    machine.Advancing = true;
-    machine.AdvanceUs = now;
+    return due;
+}
+
+// Processes every device event due by now, in order, with the interrupts each one raises.
+void StepDueEvents(int64_t now) {
     for (;;) {
         // Each UART's next event, found once per step: this loop runs for every character.
         int64_t events[4];
@@ -268,9 +264,36 @@ int64_t Advance(bool force) {
         DeliverInterrupts();
         if (!stepped) break;
     }
+}
+
+// Returns the time a port access made now happens at: inside an advance, the time it
+// brings the devices up to (the handlers it calls run there; the host clock need not be
+// read again for each of their port accesses), else the clock's.
+int64_t Advance(bool force) {
+    if (machine.Advancing) return machine.AdvanceUs;
+    // A handler called from a port access runs at that access's time.
+    if (machine.HandlerDepth > 0) return machine.LastNowUs;
+    // A program reading a register thousands of times a second (the carrier before each
+    // received byte) would otherwise run the whole scan each time, and reading the host's
+    // clock for each costs about as much as the access itself: while nothing is due, a
+    // few accesses in a row share one reading, microseconds apart at most.
+    if (!force && machine.QuietAccesses > 0) {
+        --machine.QuietAccesses;
+        return machine.LastNowUs;
+    }
+    int64_t now = NowUs();
+    machine.LastNowUs = now;
+    if (!force && now < machine.QuietUntilUs) {
+        if (!VirtualClockInUse()) machine.QuietAccesses = QUIET_ACCESSES_PER_CLOCK_READ;
+        return now;
+    }
+    machine.QuietAccesses = 0;
+    machine.Advancing = true;
+    machine.AdvanceUs = now;
+    StepDueEvents(now);
     // After the events, so that what the UART sent up to now leaves in the same write as
-    // anything still held; input read now is due a character's time later in any case.
-    PollUarts(now, force);
+    // anything still held; input it read that came in earlier is caught up at once.
+    if (PollUarts(now, force)) StepDueEvents(now);
     CallPeers(now);
     for (auto& u : machine.Uarts)
         UartPollCarrier(u, now);

@@ -207,8 +207,8 @@ bool UartStep(Uart8250& u, int64_t nowUs) {
     return false;
 }
 
-void UartPump(Uart8250& u, int64_t nowUs) {
-    if (u.Present) PumpEndpoint(u.Line, nowUs);
+bool UartPump(Uart8250& u, int64_t nowUs, bool catchUp) {
+    return u.Present && PumpEndpoint(u.Line, nowUs, catchUp ? UartCharacterUs(u) : 0);
 }
 
 void UartPollCarrier(Uart8250& u, int64_t nowUs) {

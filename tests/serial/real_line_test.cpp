@@ -221,6 +221,75 @@ TEST_F(RealLineTest, ABusyLineIsReadAfterEveryHostWait) {
     platform::DisconnectEndpoint(line);
 }
 
+// A read brings what came in since the last one: each byte gets the latest time it can
+// have come in at (one character's time before the next, the last one now), never before
+// the last read or the input still queued, and never further back than a wake's worth.
+TEST_F(RealLineTest, InputIsPlacedAtTheTimesItCameIn) {
+    WirePty();
+    platform::Endpoint line;
+    std::string error;
+    ASSERT_TRUE(platform::ConnectEndpoint(line, ptsname(Master), error)) << error;
+    auto arrive = [&](size_t count) {
+        std::string text(count, 'x');
+        ASSERT_EQ(write(Master, text.data(), count), static_cast<ssize_t>(count));
+        pollfd p{line.ReadFd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 1000), 1);
+        usleep(20000);  // the pseudo-terminal passes it on in pieces
+        platform::NoteHostWait(line);
+    };
+    struct Read {
+        int64_t AtUs;
+        size_t Count;
+        int64_t CharacterUs;
+        int64_t FirstUs, LastUs;  // the times the first and last byte of the read get
+    };
+    const int64_t t = platform::NowUs() + 1000000;
+    const Read reads[] = {
+        {t, 10, 100, t - 900, t},
+        // The first half came in before the last read at the earliest.
+        {t + 5000, 100, 100, t, t + 5000},
+        // A flood after a long quiet: a wake's worth at most goes back.
+        {t + 1000000, 300, 1000, t + 1000000 - 40000, t + 1000000},
+        // Without a character time: all at the read's time, as for a program that cannot
+        // take input at once.
+        {t + 1100000, 5, 0, t + 1100000, t + 1100000},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.AtUs - t);
+        arrive(r.Count);
+        ASSERT_TRUE(platform::PumpEndpoint(line, r.AtUs, r.CharacterUs));
+        ASSERT_EQ(line.Input.size(), r.Count);
+        EXPECT_EQ(line.Input.front().TimeUs, r.FirstUs);
+        EXPECT_EQ(line.Input.back().TimeUs, r.LastUs);
+        for (size_t i = 1; i < line.Input.size(); ++i) {
+            int64_t step = line.Input[i].TimeUs - line.Input[i - 1].TimeUs;
+            ASSERT_TRUE(step == 0 || step == r.CharacterUs) << i;
+        }
+        line.Input.clear();
+    }
+    platform::DisconnectEndpoint(line);
+}
+
+// The program gets a wake's input at once, every byte of it, where the UART used to take it
+// at the line's pace from the time it was read, and every answer went out a wake late.
+TEST_F(RealLineTest, AWakesInputReachesTheProgramAtOnce) {
+    WirePty();
+    ASSERT_TRUE(OpenPort(1, 57600));
+    platform::DelayMs(50);  // the line is read and found quiet
+    ByteList sent;
+    for (int i = 0; i < 150; ++i)
+        sent.push_back(static_cast<uint8_t>('A' + i % 26));
+    ASSERT_EQ(write(Master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    usleep(60000);  // 150 characters take 26 ms at 57600 bit/s
+    ByteList received;
+    for (int i = 0; i < 2; ++i) {
+        platform::DelayMs(1);
+        while (CharReady())
+            received.push_back(ReceiveByte());
+    }
+    EXPECT_EQ(received, sent);
+}
+
 // The child process is the driver program with COM1 on its own standard input and output:
 // it answers each byte with the byte's case swapped, until a '.'.
 [[noreturn]] void RunStdioChild() {
