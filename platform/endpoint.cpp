@@ -291,16 +291,6 @@ void BackdateInput(Endpoint& e, size_t first, int64_t nowUs, int64_t characterUs
     }
 }
 
-bool ReadHostNow(Endpoint& e, int64_t nowUs);
-
-bool ReadHost(Endpoint& e, int64_t nowUs, int64_t characterUs = 0) {
-    size_t first = e.Input.size();
-    if (!ReadHostNow(e, nowUs)) return false;
-    BackdateInput(e, first, nowUs, characterUs);
-    e.ReadSinceUs = nowUs;
-    return e.Input.size() > first;
-}
-
 // Reads what the host has; false when it was not asked (nothing expected yet).
 bool ReadHostNow(Endpoint& e, int64_t nowUs) {
     if (e.ReadFd < 0 || !e.Connected) return false;
@@ -353,6 +343,15 @@ bool ReadHostNow(Endpoint& e, int64_t nowUs) {
         return true;
     }
     return true;
+}
+
+// With characterUs, what the read brought is placed at its times; true when it brought any.
+bool ReadHost(Endpoint& e, int64_t nowUs, int64_t characterUs = 0) {
+    size_t first = e.Input.size();
+    if (!ReadHostNow(e, nowUs)) return false;
+    BackdateInput(e, first, nowUs, characterUs);
+    e.ReadSinceUs = nowUs;
+    return e.Input.size() > first;
 }
 
 void WriteHost(Endpoint& e) {
