@@ -268,22 +268,29 @@ bool HangUpError(int error) {
            error == ECONNRESET;
 }
 
+// The host just showed the line open. A pseudo-terminal's carrier is that, so its own
+// hang-up check can wait; modem lines still need asking (the carrier can drop with the
+// line open).
+void NoteStillOpen(Endpoint& e, int64_t nowUs) {
+    if (e.Kind == EndpointKind::Device && !e.HasModemLines) e.LastModemPollUs = nowUs;
+}
+
 bool StdioHungUp(const Endpoint& e) {
     pollfd p{e.ReadFd, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-// A read brings what came since the last one, the last byte just now at the latest and
-// each one before it a character's time earlier than the next. Stamped with the time of
-// the read instead, a wake's input reached the program a whole wake late (the UART takes
-// it at the line's pace from then on), and so did every answer to the far side's last
-// packet. Times are never earlier than the last read or the input still queued, so the
-// UART's pace holds however much one read brings.
-void BackdateInput(Endpoint& e, size_t first, int64_t nowUs, int64_t characterUs) {
+// A read brings what came since the host was last found empty, the last byte just now at
+// the latest and each one before it a character's time earlier than the next. Stamped with
+// the time of the read instead, a wake's input reached the program a whole wake late (the
+// UART takes it at the line's pace from then on), and so did every answer to the far side's
+// last packet. Times are never earlier than that or the input still queued, so the UART's
+// pace holds however much one read brings.
+void BackdateInput(Endpoint& e, size_t first, int64_t emptyUs, int64_t nowUs, int64_t characterUs) {
     size_t count = e.Input.size();
     if (characterUs <= 0 || first >= count) return;
-    int64_t floor = std::max(
-        {e.ReadSinceUs, nowUs - MAX_BACKDATE_US, nowUs - MAX_BACKDATE_CHARACTERS * characterUs});
+    int64_t floor =
+        std::max({emptyUs, nowUs - MAX_BACKDATE_US, nowUs - MAX_BACKDATE_CHARACTERS * characterUs});
     if (first > 0) floor = std::max(floor, e.Input[first - 1].TimeUs);
     for (size_t i = first; i < count; ++i) {
         int64_t latest = nowUs - static_cast<int64_t>(count - 1 - i) * characterUs;
@@ -312,9 +319,8 @@ bool ReadHostNow(Endpoint& e, int64_t nowUs) {
             }
             e.LastInputUs = e.TrafficUs = nowUs;
             e.ReadyNoted = false;
-            // A pseudo-terminal that brought input is still open: no hang-up check needed
-            // for a while (once it goes quiet, the waits watch it and would see one).
-            if (e.Kind == EndpointKind::Device && !e.HasModemLines) e.LastModemPollUs = nowUs;
+            // Once it goes quiet, the waits watch it and would see a hang-up.
+            NoteStillOpen(e, nowUs);
             if (static_cast<size_t>(n) == sizeof buffer) continue;  // there may be more
         }
         // A short read, nothing or an end took all there was: asking again now would only
@@ -348,9 +354,9 @@ bool ReadHostNow(Endpoint& e, int64_t nowUs) {
 // With characterUs, what the read brought is placed at its times; true when it brought any.
 bool ReadHost(Endpoint& e, int64_t nowUs, int64_t characterUs = 0) {
     size_t first = e.Input.size();
+    int64_t emptyUs = e.ShortReadUs;  // when the host was last found empty
     if (!ReadHostNow(e, nowUs)) return false;
-    BackdateInput(e, first, nowUs, characterUs);
-    e.ReadSinceUs = nowUs;
+    BackdateInput(e, first, emptyUs, nowUs, characterUs);
     return e.Input.size() > first;
 }
 
@@ -592,10 +598,8 @@ void NoteHostWait(Endpoint& e) {
 
 void NoteHostQuiet(Endpoint& e, int64_t nowUs) {
     if (e.MayHaveInput) return;
-    e.ShortReadUs = e.ReadSinceUs = nowUs;
-    // A hang-up would have ended the wait; modem lines still need asking (the carrier can
-    // drop with the line open).
-    if (e.Kind == EndpointKind::Device && !e.HasModemLines) e.LastModemPollUs = nowUs;
+    e.ShortReadUs = nowUs;
+    NoteStillOpen(e, nowUs);  // a hang-up would have ended the wait
 }
 
 void NoteHostInput(Endpoint& e, short revents) {

@@ -61,9 +61,6 @@ struct Endpoint {
     // the last sign of it), when a read last came back short, and when one last gave data.
     bool MayHaveInput = true;
     int64_t ShortReadUs = 0;
-    // When the host was last read or watched by a wait that found nothing: input read
-    // later came in after it.
-    int64_t ReadSinceUs = -1000000;
     int64_t LastInputUs = -1000000;
     int64_t LastModemPollUs = -1000000;
     bool ModemCarrier = false;
@@ -104,7 +101,7 @@ void RestoreEndpointsInSignalHandler();
 // batches and the host is read when it may have something, so that a line moving a few
 // characters a millisecond costs few system calls.
 // With characterUs (the line's time for one character), input read now is given the
-// times it came in at, at the latest (see ReadHost); true when input was read.
+// latest times it can have come in at (see BackdateInput); true when input was read.
 bool PumpEndpoint(Endpoint& e, int64_t nowUs, int64_t characterUs = 0);
 // Before the machine sleeps sleepUs: writes the queued output, without waiting, unless it
 // can still wait for that long.

@@ -211,9 +211,9 @@ int64_t PeerWakeUs() {
 bool ReceiveInterruptsDelivered(int index) {
     const Uart8250& u = machine.Uarts[index];
     int irq = UART_IRQS[index];
-    return machine.InterruptFlag && machine.HandlerDepth == 0 && (u.Mcr & uart::MCR_OUT2) &&
-           (u.Ier & uart::IER_RDA) && !(machine.Pics[0].Mask & (1 << irq)) &&
-           !machine.Pics[0].InService && machine.Vectors[pic::MASTER_VECTOR_BASE + irq];
+    return machine.InterruptFlag && (u.Mcr & uart::MCR_OUT2) && (u.Ier & uart::IER_RDA) &&
+           !(machine.Pics[0].Mask & (1 << irq)) && !machine.Pics[0].InService &&
+           machine.Vectors[pic::MASTER_VECTOR_BASE + irq];
 }
 
 // True when input was read that may already be due.

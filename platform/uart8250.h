@@ -72,10 +72,9 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs);
 int64_t UartNextEventUs(Uart8250& u);
 // Processes the earliest event if it is due by nowUs; false when none was.
 bool UartStep(Uart8250& u, int64_t nowUs);
-// Moves bytes between the endpoint and the host (system calls: not for every character);
-// with catchUp and its queues; with catchUp, input read now
-// is due at the times it came in, possibly already past (the caller then catches up);
-// true when input was read.
+// Moves bytes between the endpoint and the host (system calls: not for every character).
+// With catchUp, input read now is due at the times it came in, possibly already past (the
+// caller then catches up); true when input was read.
 bool UartPump(Uart8250& u, int64_t nowUs, bool catchUp = false);
 // Follows the carrier of the endpoint into MSR (cheap enough for every event).
 void UartPollCarrier(Uart8250& u, int64_t nowUs);
