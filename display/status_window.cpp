@@ -8,10 +8,10 @@
 
 #include "display/transfer_log.h"
 #include "display/window_stack.h"
-#include "platform/console.h"
-#include "platform/console_cp437.h"
-#include "platform/heap.h"
-#include "platform/memory.h"
+#include "platform/console/console.h"
+#include "platform/console/console_cp437.h"
+#include "platform/machine/heap.h"
+#include "platform/machine/memory.h"
 
 StatusWindowState StatusWindow;
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/host/process.h"
+#include "platform/machine/heap.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pc.h"
 
 WindowStackState Windows;
 

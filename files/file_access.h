@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // An open (or not yet opened) file: the DOS handle and the path it was bound to. A default
 // handle is not open; using it is a failed operation, not a fault.

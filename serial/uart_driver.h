@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/machine/pc.h"
 
 // 8250/16450 registers, as offsets from the port's base address.
 namespace uart {

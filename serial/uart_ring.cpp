@@ -2,9 +2,9 @@
 // drains them, and XON/XOFF flow control in both directions.
 #include <algorithm>
 
-#include "platform/clock.h"
-#include "platform/heap.h"
-#include "platform/pc.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/heap.h"
+#include "platform/machine/pc.h"
 #include "serial/uart_driver.h"
 
 UartState Uart;

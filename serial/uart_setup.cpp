@@ -1,8 +1,8 @@
 // The setup half of the UART driver: taking a COM port over, programming speed and format,
 // and giving the port back exactly as it was found.
-#include "platform/clock.h"
-#include "platform/pc.h"
-#include "platform/process.h"
+#include "platform/host/process.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/pc.h"
 #include "serial/uart_driver.h"
 
 namespace {

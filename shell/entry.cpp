@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "display/transfer_log.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/speaker.h"
-#include "platform/wiring.h"
+#include "platform/console/console.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/speaker.h"
+#include "platform/machine/wiring.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "display/window_stack.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/host/process.h"
 #include "serial/uart_driver.h"
 #include "shell/entry.h"
 

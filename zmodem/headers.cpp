@@ -1,8 +1,8 @@
 #include "zmodem/headers.h"
 
 #include "display/status_window.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/link_coding.h"
 #include "zmodem/protocol.h"

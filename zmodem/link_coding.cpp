@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/host/process.h"
+#include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/protocol.h"
 

@@ -9,7 +9,7 @@
 #include "display/status_window.h"
 #include "display/transfer_log.h"
 #include "files/file_access.h"
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/headers.h"
 #include "zmodem/link_coding.h"

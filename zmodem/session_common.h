@@ -7,7 +7,7 @@
 
 #include "display/status_window.h"
 #include "files/file_access.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "zmodem/protocol.h"
 
 // 0xE1 is the beta sign of code page 437; two blanks close the title.

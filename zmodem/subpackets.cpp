@@ -1,7 +1,7 @@
 #include "zmodem/subpackets.h"
 
 #include "display/status_window.h"
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/link_coding.h"
 #include "zmodem/protocol.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
+#include "platform/console/console.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pc.h"
 
 inline uint8_t* Cell(int column, int row, uint16_t segment = platform::COLOUR_TEXT_SEGMENT) {
     return platform::Far(segment, static_cast<uint16_t>(((row - 1) * 80 + (column - 1)) * 2));

@@ -1,8 +1,8 @@
 // The console writing plain lines when its output is not a terminal.
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/wiring.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/wiring.h"
 #include "tests/console/console_fixture.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Ending the program, the heap and the speaker of the emulated PC.
-#include "platform/process.h"
+#include "platform/host/process.h"
 
 #include <csignal>
 #include <cstdio>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/heap.h"
-#include "platform/speaker.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/heap.h"
+#include "platform/machine/speaker.h"
 #include "tests/console/console_fixture.h"
 
 namespace {

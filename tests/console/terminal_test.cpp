@@ -3,7 +3,7 @@
 #include <csignal>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/host/process.h"
 #include "tests/console/console_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/host/process.h"
 #include "tests/console/console_fixture.h"
 
 namespace {

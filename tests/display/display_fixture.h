@@ -9,10 +9,10 @@
 
 #include "display/status_window.h"
 #include "display/window_stack.h"
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
+#include "platform/console/console.h"
+#include "platform/machine/heap.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pc.h"
 
 inline uint8_t* ScreenCell(int column, int row) {
     return platform::Far(platform::COLOUR_TEXT_SEGMENT,

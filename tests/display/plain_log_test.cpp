@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "tests/display/display_fixture.h"
 
 namespace {

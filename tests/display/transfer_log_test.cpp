@@ -3,7 +3,7 @@
 // file ends recorded them.
 #include "display/transfer_log.h"
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "tests/display/display_fixture.h"
 
 namespace {

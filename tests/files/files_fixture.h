@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/file_access.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 using Bytes = std::vector<uint8_t>;
 

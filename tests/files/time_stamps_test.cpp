@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "files/file_access.h"
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
 namespace {
 

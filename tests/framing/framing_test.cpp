@@ -2,8 +2,8 @@
 
 #include "display/status_window.h"
 #include "display/window_stack.h"
-#include "platform/clock.h"
-#include "platform/memory.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/memory.h"
 #include "serial/link.h"
 #include "zmodem/protocol.h"
 

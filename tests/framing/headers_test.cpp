@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "tests/framing/framing_test.h"
 #include "zmodem/link_coding.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "tests/framing/framing_test.h"
 #include "zmodem/headers.h"

@@ -1,14 +1,14 @@
 // The machine's clock on real time: a delay may run the machine ahead of the host, by at
 // most 20 ms, and the clock never goes back, whatever the mix of delays.
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 
-#include "platform/pc.h"
-#include "platform/wiring.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/wiring.h"
 
 using namespace platform;
 

@@ -1,7 +1,7 @@
 // The telnet state machine behind telnet: and rfc2217: lines: byte streams from the far side
 // in pieces, with the serial bytes and the answers that come out; the COM-PORT commands the
 // UART's settings turn into; and the coding of our own output.
-#include "platform/telnet.h"
+#include "platform/lines/telnet.h"
 
 #include <gtest/gtest.h>
 

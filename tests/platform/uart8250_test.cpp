@@ -1,15 +1,15 @@
 // The emulated PC's serial hardware at register level: the 8250's interrupt causes and
 // pacing, the 8259's masking and end-of-interrupt, the BIOS serial service and tick count.
-#include "platform/uart8250.h"
+#include "platform/machine/uart8250.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/pc.h"
-#include "platform/wiring.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/wiring.h"
 
 using namespace platform;
 

@@ -5,9 +5,9 @@
 
 #include <csignal>
 
-#include "platform/clock.h"
-#include "platform/pc.h"
-#include "platform/process.h"
+#include "platform/host/process.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/pc.h"
 #include "serial/link.h"
 #include "serial/uart_driver.h"
 #include "tests/serial/uart_fixture.h"

@@ -2,7 +2,7 @@
 // and 8259 on the virtual clock.
 #include <algorithm>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "serial/uart_driver.h"
 #include "tests/serial/uart_fixture.h"

@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/endpoint_tty.h"
-#include "platform/pc.h"
-#include "platform/process.h"
-#include "platform/wiring.h"
+#include "platform/host/process.h"
+#include "platform/lines/endpoint_tty.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/wiring.h"
 #include "serial/link.h"
 #include "serial/uart_driver.h"
 #include "tests/serial/uart_fixture.h"

@@ -2,7 +2,7 @@
 // virtual clock.
 #include "serial/link.h"
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "serial/uart_driver.h"
 #include "tests/serial/uart_fixture.h"
 

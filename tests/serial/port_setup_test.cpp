@@ -1,7 +1,7 @@
 // Taking a COM port over and giving it back, speeds and formats, the probe, the break,
 // against the emulated 8250 and 8259 on the virtual clock.
-#include "platform/clock.h"
-#include "platform/heap.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/heap.h"
 #include "serial/link.h"
 #include "serial/uart_driver.h"
 #include "tests/serial/uart_fixture.h"

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/pc.h"
-#include "platform/wiring.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/wiring.h"
 #include "serial/link.h"
 #include "serial/uart_driver.h"
 #include "tests/serial/uart_fixture.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
-#include "platform/heap.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/heap.h"
 #include "serial/uart_driver.h"
 
 namespace uart_test {

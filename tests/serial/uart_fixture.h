@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/pc.h"
-#include "platform/wiring.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/wiring.h"
 
 namespace uart_test {
 

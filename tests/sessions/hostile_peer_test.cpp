@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receiver.h"

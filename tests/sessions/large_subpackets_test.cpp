@@ -2,7 +2,7 @@
 // length whole, in both CRC forms, and refuses one that is longer.
 #include <algorithm>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receiver.h"

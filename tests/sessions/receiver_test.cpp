@@ -10,8 +10,8 @@
 #include "display/status_window.h"
 #include "display/transfer_log.h"
 #include "files/file_access.h"
-#include "platform/clock.h"
-#include "platform/wiring.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/wiring.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 

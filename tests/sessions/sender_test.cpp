@@ -8,8 +8,8 @@
 #include <climits>
 
 #include "files/file_access.h"
-#include "platform/clock.h"
-#include "platform/wiring.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/wiring.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 #include "zmodem/session_common.h"

@@ -9,12 +9,12 @@
 
 #include "display/status_window.h"
 #include "display/window_stack.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
-#include "platform/speaker.h"
-#include "platform/wiring.h"
+#include "platform/console/console.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/speaker.h"
+#include "platform/machine/wiring.h"
 
 namespace {
 

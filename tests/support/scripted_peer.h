@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wiring.h"
+#include "platform/machine/wiring.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,4 +1,4 @@
-#include "platform/console_cp437.h"
+#include "platform/console/console_cp437.h"
 
 namespace platform::cp437 {
 namespace {

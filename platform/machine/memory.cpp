@@ -1,4 +1,4 @@
-#include "platform/memory.h"
+#include "platform/machine/memory.h"
 
 #include <cstring>
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/console_cp437.h"
-#include "platform/console_state.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/console/console_cp437.h"
+#include "platform/console/console_state.h"
+#include "platform/host/process.h"
 
 namespace platform {
 namespace {

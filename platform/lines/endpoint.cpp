@@ -1,4 +1,4 @@
-#include "platform/endpoint.h"
+#include "platform/lines/endpoint.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,10 +17,10 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/endpoint_telnet.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/host/process.h"
+#include "platform/lines/endpoint_telnet.h"
+#include "platform/machine/clock.h"
 
 namespace platform {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/process.h"
+#include "platform/host/process.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/pc.h"
 
 namespace platform {
 namespace {

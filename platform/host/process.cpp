@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/host/process.h"
 
 #include <unistd.h>
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console_cp437.h"
-#include "platform/console_state.h"
+#include "platform/console/console_cp437.h"
+#include "platform/console/console_state.h"
+#include "platform/machine/clock.h"
 
 namespace platform::console {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console_cp437.h"
-#include "platform/console_state.h"
+#include "platform/console/console_cp437.h"
+#include "platform/console/console_state.h"
 
 namespace platform::console {
 namespace {

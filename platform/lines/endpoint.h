@@ -10,9 +10,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/endpoint_tty.h"
-#include "platform/telnet.h"
-#include "platform/wiring.h"
+#include "platform/lines/endpoint_tty.h"
+#include "platform/lines/telnet.h"
+#include "platform/machine/wiring.h"
 
 namespace platform {
 

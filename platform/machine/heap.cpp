@@ -1,4 +1,4 @@
-#include "platform/heap.h"
+#include "platform/machine/heap.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/endpoint.h"
+#include "platform/lines/endpoint.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/endpoint_tty.h"
+#include "platform/lines/endpoint_tty.h"
 
 #if defined(__linux__)
 #include <asm/termbits.h>

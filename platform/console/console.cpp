@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_state.h"
-#include "platform/memory.h"
-#include "platform/process.h"
-#include "platform/wiring.h"
+#include "platform/console/console_state.h"
+#include "platform/host/process.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/wiring.h"
 
 namespace platform {
 namespace console {

@@ -1,4 +1,4 @@
-#include "platform/uart8250.h"
+#include "platform/machine/uart8250.h"
 
 namespace platform {
 

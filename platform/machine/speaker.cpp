@@ -1,6 +1,6 @@
-#include "platform/speaker.h"
+#include "platform/machine/speaker.h"
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
 namespace platform {
 namespace {

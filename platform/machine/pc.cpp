@@ -1,4 +1,4 @@
-#include "platform/pc.h"
+#include "platform/machine/pc.h"
 
 #include <poll.h>
 
@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/process.h"
-#include "platform/uart8250.h"
-#include "platform/wiring.h"
+#include "platform/console/console.h"
+#include "platform/host/process.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/uart8250.h"
+#include "platform/machine/wiring.h"
 
 namespace platform {
 

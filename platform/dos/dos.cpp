@@ -1,5 +1,5 @@
 // DOS file handles over host file descriptors.
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The packed DOS date and time, and its meeting with the host's clock.
 #include <ctime>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/endpoint.h"
+#include "platform/lines/endpoint.h"
 
 namespace platform {
 

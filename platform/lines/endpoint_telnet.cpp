@@ -1,4 +1,4 @@
-#include "platform/endpoint_telnet.h"
+#include "platform/lines/endpoint_telnet.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/host/process.h"
 
 namespace platform {
 namespace {
