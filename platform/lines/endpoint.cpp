@@ -17,10 +17,9 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/console/console.h"
+#include "platform/host/notice.h"
 #include "platform/host/process.h"
 #include "platform/lines/endpoint_telnet.h"
-#include "platform/machine/clock.h"
 
 namespace platform {
 namespace {
@@ -682,14 +681,14 @@ bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
     }
 }
 
-void ApplyLineFormat(Endpoint& e, const LineFormat& format) {
+void ApplyLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs) {
     if (e.Kind == EndpointKind::Telnet) return TelnetLineFormat(e, format);
     if (e.Kind != EndpointKind::Device || !e.IsTty) return;
     e.LineSpeed = tty::SetLineFormat(e.ReadFd, format.BitsPerSecond, format.DataBits, format.Parity,
                                      format.StopBits);
     e.AskedFormat = format;
     e.FormatNoticePending = true;
-    e.FormatChangedUs = NowUs();
+    e.FormatChangedUs = nowUs;
 }
 
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts) {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/lines/endpoint_tty.h"
+#include "platform/lines/memory_wire.h"
 #include "platform/lines/telnet.h"
-#include "platform/machine/wiring.h"
 
 namespace platform {
 
@@ -125,7 +125,7 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs);
 // True when the host cannot take more output for now (the UART then holds its character).
 bool OutputBacklogged(const Endpoint& e);
 bool EndpointCarrier(Endpoint& e, int64_t nowUs);
-void ApplyLineFormat(Endpoint& e, const LineFormat& format);
+void ApplyLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs);
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts);
 // A break starts only after the bytes sent before it have left the host (bounded wait).
 void ApplyBreak(Endpoint& e, bool on);

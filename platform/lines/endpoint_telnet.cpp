@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/console.h"
-#include "platform/host/process.h"
+#include "platform/host/notice.h"
 
 namespace platform {
 namespace {
@@ -20,25 +19,6 @@ constexpr char RFC2217_PREFIX[] = "rfc2217:";
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
-}
-
-// What the user must hear about the line once it is running, kept for the end when the
-// screen is on the same terminal as our messages.
-std::string laterNotice;
-
-void TellNoticeAtExit() {
-    StopConsole();
-    std::fprintf(stderr, "%s\n", laterNotice.c_str());
-}
-
-void Tell(const std::string& text) {
-    if (!isatty(STDERR_FILENO)) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
-        return;
-    }
-    laterNotice = text;
-    RegisterExitHook(TellNoticeAtExit);
 }
 
 void Queue(Endpoint& e, const std::string& bytes, int64_t nowUs) {
@@ -120,9 +100,10 @@ void TelnetFromHost(Endpoint& e, const uint8_t* bytes, size_t n, int64_t nowUs) 
     Queue(e, answers, nowUs);
     if (e.Telnet.ComPort == ComPortStatus::Refused && !e.TelnetNoticeGiven) {
         e.TelnetNoticeGiven = true;
-        Tell(e.Name +
-             ": the server refused the COM-PORT option; the line runs as plain telnet "
-             "(no remote speed, format or carrier)");
+        TellOnStandardError(
+            e.Name +
+            ": the server refused the COM-PORT option; the line runs as plain telnet "
+            "(no remote speed, format or carrier)");
     }
 }
 
