@@ -8,6 +8,7 @@
 
 #include "platform/host/notice.h"
 #include "platform/host/process.h"
+#include "platform/lines/tap.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/uart8250.h"

@@ -1,5 +1,7 @@
 #include "platform/machine/uart8250.h"
 
+#include "platform/lines/tap.h"
+
 namespace platform {
 
 using namespace uart;
