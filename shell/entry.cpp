@@ -86,7 +86,10 @@ void PlayTone(int hz, uint32_t ms) {
 
 }  // namespace
 
-const char* const VERSION_TEXT = "Dorvak ZMODEM file transfer, version 1.2";
+#ifndef DORVAK_VERSION
+#error "DORVAK_VERSION comes from project() in CMakeLists.txt"
+#endif
+const char* const VERSION_TEXT = "Dorvak ZMODEM file transfer, version " DORVAK_VERSION;
 
 namespace {
 
