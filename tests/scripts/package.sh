@@ -64,6 +64,9 @@ rc=$?
 [ "$out" = "Dorvak ZMODEM file transfer, version $version" ] || fail "the packaged dorvak says '$out', project $version"
 built=$("$BUILD/dorvak" --version </dev/null 2>&1)
 [ "$out" = "$built" ] || fail "packaged '$out', built '$built'"
+"$WORK/root/usr/bin/dorvak" --ports </dev/null >"$WORK/ports" 2>&1
+rc=$?
+[ $rc -eq 0 ] && grep -q "^COM1  " "$WORK/ports" || fail "the packaged dorvak --ports exits $rc: $(cat "$WORK/ports")"
 # An empty tap is a short report, not a failure to start (127: a library missing).
 "$WORK/root/usr/bin/tapdecode" </dev/null >/dev/null 2>&1
 [ $? -le 1 ] || fail "the packaged tapdecode does not run"

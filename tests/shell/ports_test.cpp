@@ -181,11 +181,18 @@ TEST_F(FakeHost, NoSerialDevicesIsSaid) {
               PortsReport(Root, coms).find("No serial devices found"));
 }
 
+// The build folder: DORVAK_BINARY_DIR, else the one this test program was built in
+// (build/tests/test_shell), as ctest runs it.
+std::string BinaryDir() {
+    if (const char* dir = std::getenv("DORVAK_BINARY_DIR"); dir && *dir) return dir;
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().string();
+}
+
 // The built program answers --ports on this machine, whatever it has, and ends with 0.
 TEST(PortsOption, TheProgramListsAndExitsZero) {
-    const char* dir = std::getenv("DORVAK_BINARY_DIR");
-    std::string program = std::string(dir ? dir : "") + "/dorvak";
-    if (!dir || access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no program at " << program;
+    std::string program = BinaryDir() + "/dorvak";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no program at " << program;
     FILE* out =
         popen(("DORVAK_COM2=tcp:192.0.2.1:1 '" + program + "' --ports </dev/null").c_str(), "r");
     ASSERT_NE(out, nullptr);
