@@ -50,6 +50,11 @@ constexpr int64_t READ_PERIOD_US = 25000;
 constexpr int64_t IDLE_LINE_US = 50000;
 constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
+// One pass reads at most this much, whatever of it is kept: bytes that decode to nothing (a
+// telnet server's option storm, an endless subnegotiation) never fill the input queue, and a
+// far side that sends them fast must not keep the machine in here, its clock stopped and
+// Escape and signals unanswered. The rest is read at the next pass.
+constexpr size_t MAX_READ_PER_PASS = INPUT_READ_AHEAD;
 // Input that a read brings is placed back at the times it came in (see BackdateInput), at
 // most this far: a host wait and a lead, and this many characters, so that the burst the
 // UART then catches up at once stays small against any program's receive buffer.
@@ -102,9 +107,11 @@ bool ReadHostNow(Endpoint& e, int64_t nowUs) {
             return false;
     }
     uint8_t buffer[READ_CHUNK];
-    while (e.Input.Bytes.size() < INPUT_READ_AHEAD) {
+    size_t readThisPass = 0;
+    while (e.Input.Bytes.size() < INPUT_READ_AHEAD && readThisPass < MAX_READ_PER_PASS) {
         ssize_t n = read(e.ReadFd, buffer, sizeof buffer);
         if (n > 0) {
+            readThisPass += static_cast<size_t>(n);
             if (e.Kind == EndpointKind::Telnet) {
                 TelnetFromHost(e, buffer, static_cast<size_t>(n), nowUs);
             } else {

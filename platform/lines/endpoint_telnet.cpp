@@ -22,8 +22,14 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
+// What we owe the server (answers, COM-PORT settings) beyond this is dropped: a server that
+// does not read what it asked for is a stuck line, and must not make us grow. Serial data
+// from the UART is held back well before it (OutputBacklogged).
+constexpr size_t MAX_QUEUED_FOR_SERVER = 16384;
+
 void Queue(Endpoint& e, const std::string& bytes, int64_t nowUs) {
     if (bytes.empty() || !e.Connected) return;
+    if (e.Output.Bytes.size() + bytes.size() > MAX_QUEUED_FOR_SERVER) return;
     if (e.Output.Bytes.empty()) e.Output.SinceUs = nowUs;
     e.Output.Bytes.insert(e.Output.Bytes.end(), bytes.begin(), bytes.end());
 }

@@ -327,4 +327,69 @@ TEST(TelnetComPort, NotOfferedOnAPlainTelnetLine) {
     EXPECT_EQ(out, "");
 }
 
+// A hostile server: whatever it sends, what we owe it stays within a few bytes, and the
+// serial bytes among its commands still come through.
+struct StormRow {
+    const char* Name;
+    bool ComPort;
+    std::string Opening;  // hex, fed once before the storm (an agreement, say)
+    std::string Unit;     // hex, fed many times
+    size_t MaxOut;        // bytes we may owe for the whole storm
+    std::string Data;     // hex, the serial bytes the whole storm carries
+};
+
+TEST(TelnetHostileServer, StormsAreAnsweredAtMostOncePerChange) {
+    const StormRow rows[] = {
+        {"DO for an option we do not do", false, "", "ff fd 05", 3, ""},
+        {"WILL for an option we do not want", false, "", "ff fb 18", 3, ""},
+        {"DO and WILL for every option code", false, "",
+         "ff fd 05 ff fd 18 ff fd 1f ff fb 05 ff fb 18 ff fb 1f", 18, ""},
+        {"DO BINARY, already on", false, "ff fd 00 ff fb 00", "ff fd 00 ff fb 00", 0, ""},
+        {"DONT and DO COM-PORT toggled: no settings again", true, "ff fd 2c", "ff fe 2c ff fd 2c",
+         0, ""},
+        {"NOPs and go-aheads around data", false, "", "ff f1 41 ff f9", 0, "41"},
+        {"an endless subnegotiation", true, "ff fd 2c ff fa 2c", "06 07 ff ff 08", 0, ""},
+    };
+    const int repeats = 2000;
+    for (const StormRow& r : rows) {
+        TelnetState t;
+        std::string offers;
+        StartTelnet(t, r.ComPort, offers);
+        SetComPortFormat(t, 9600, 8, 'N', 1, offers);
+        SetComPortControl(t, true, true, offers);
+        Feed(t, {Hex(r.Opening)});
+        std::string unit = Hex(r.Unit);
+        Decoded d;
+        for (int i = 0; i < repeats; ++i)
+            DecodeTelnet(t, reinterpret_cast<const uint8_t*>(unit.data()), unit.size(), d.Data,
+                         d.Out);
+        // A toggle is a change of state each time: its WILL/WONT answer may go, but nothing
+        // that was already said about the port.
+        size_t perToggle = std::string(r.Name).find("toggled") != std::string::npos ? 6 : 0;
+        EXPECT_LE(d.Out.size(), r.MaxOut + perToggle * repeats) << r.Name;
+        EXPECT_EQ(d.Out.find(Hex("ff fa 2c 01")), std::string::npos)
+            << r.Name << ": the speed was sent again";
+        std::string data;
+        for (int i = 0; i < repeats; ++i)
+            data += Hex(r.Data);
+        EXPECT_EQ(d.Data, data) << r.Name;
+    }
+}
+
+TEST(TelnetHostileServer, ComPortAgreedAgainSendsOnlyWhatChanged) {
+    TelnetState t;
+    std::string out;
+    StartTelnet(t, true, out);
+    SetComPortFormat(t, 9600, 8, 'N', 1, out);
+    Feed(t, {Hex("ff fd 2c")});
+    Decoded d = Feed(t, {Hex("ff fe 2c")});
+    EXPECT_EQ(Show(d.Out), Show(Hex("ff fc 2c")));
+    out.clear();
+    SetComPortFormat(t, 19200, 8, 'N', 1, out);
+    EXPECT_EQ(out, "") << "nothing is sent while the option is off";
+    d = Feed(t, {Hex("ff fd 2c")});
+    EXPECT_EQ(Show(d.Out), Show(Hex("ff fb 2c ff fa 2c 01 00 00 4b 00 ff f0")))
+        << "agreed again: the one setting that changed, nothing else";
+}
+
 }  // namespace
