@@ -137,6 +137,9 @@ int WriteDescriptorIfPending(const Endpoint& e);
 
 // The line tap (DORVAK_TAP): every byte each way with its time.
 void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs);
+// A comment line "# COMn line BPS bit/s 8N1" when that port's format is new to the tap, so that
+// a reader can set the line's use against its speed.
+void TapLineFormat(int com, const LineFormat& format);
 void CloseTap();
 
 }  // namespace platform

@@ -31,7 +31,10 @@ void StartCharacter(Uart8250& u, int64_t startUs) {
 }
 
 void LineFormatChanged(Uart8250& u) {
-    if (!(u.Lcr & LCR_DLAB)) ApplyLineFormat(u.Line, UartLineFormat(u));
+    if (u.Lcr & LCR_DLAB) return;
+    LineFormat format = UartLineFormat(u);
+    ApplyLineFormat(u.Line, format);
+    TapLineFormat(u.Com, format);
 }
 
 int64_t RxDoneUs(Uart8250& u) {
