@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ struct Stream {
 struct Decoder {
     DecodeOptions Opt;
     Recording Rec;
-    std::vector<Stream> Streams;  // the reading state of Rec.Directions, index for index
+    std::vector<Stream> Streams;        // the reading state of Rec.Directions, index for index
+    std::map<int, LineRate> PortRates;  // by COM number, as the tap last stated them
 };
 
 Stats& Tally(Decoder& d, int id) {
@@ -124,9 +126,13 @@ void AddFault(Decoder& d, int id, Pos at, Damage hit, std::string text) {
     e.Hit = hit;
 }
 
+// A broken subpacket keeps its frame type and its place in the file.
 void AddBroken(Decoder& d, int id, Pos at, Damage hit, std::string text) {
     Tally(d, id).Broken++;
     AddFault(d, id, at, hit, std::move(text));
+    if (hit != Damage::Subpacket) return;
+    d.Rec.Events.back().Type = d.Streams[size_t(id)].DataType;
+    d.Rec.Events.back().Offset = d.Streams[size_t(id)].Offset;
 }
 
 void AddGarbage(Stream& s, uint8_t b, Pos at) {
@@ -257,6 +263,24 @@ bool EndsLikeEmptySubpacket(const Stream& s) {
     return s.CrcBytes[0] == crc >> 8 && s.CrcBytes[1] == (crc & 0xFF);
 }
 
+// "name" NUL "length ..." as the sender writes it after ZFILE.
+void NoteFileOffer(Decoder& d, int id, const std::vector<uint8_t>& info) {
+    size_t nul = 0;
+    while (nul < info.size() && info[nul] != 0)
+        ++nul;
+    if (nul == 0 || nul == info.size()) return;  // the batch's end, or no name at all
+    FileOffer f;
+    for (size_t i = 0; i < nul && i < 64; ++i)
+        f.Name += IsTexty(info[i]) ? std::string(1, char(info[i])) : Format("\\x%02x", info[i]);
+    for (size_t i = nul + 1; i < info.size() && info[i] >= '0' && info[i] <= '9'; ++i)
+        f.Length = f.Length * 10 + uint64_t(info[i] - '0');
+    f.Stream = id;
+    for (const FileOffer& known : d.Rec.Files) {
+        if (known.Name == f.Name && known.Stream == id) return;
+    }
+    d.Rec.Files.push_back(std::move(f));
+}
+
 void FinishSubpacket(Decoder& d, int id, double endTime) {
     Stream& s = d.Streams[size_t(id)];
     bool good = s.Crc32 ? s.Crc == zm::CRC32_RESIDUE : s.Crc == 0;
@@ -275,6 +299,7 @@ void FinishSubpacket(Decoder& d, int id, double endTime) {
     e.Length = s.Length;
     e.CutShort = !good && s.Length > 0 && EndsLikeEmptySubpacket(s);
     e.Info = SubpacketInfo(s.DataType, s.Info);
+    if (good && s.DataType == zm::ZFILE) NoteFileOffer(d, id, s.Info);
     s.Offset += uint64_t(s.Length);
     if (s.End == zm::ZCRCG || s.End == zm::ZCRCQ)
         NewSubpacket(s);
@@ -605,7 +630,13 @@ void NoteSilence(Decoder& d, const TapLine& line, long number) {
 
 void ProcessLine(Decoder& d, const std::string& text, long number) {
     size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos || text[first] == '#') return;
+    if (first == std::string::npos) return;
+    if (text[first] == '#') {
+        LineRate rate;
+        int com = 0;
+        if (ParseRateComment(text, com, rate.Bps, rate.CharsPerSecond)) d.PortRates[com] = rate;
+        return;
+    }
     TapLine line;
     if (!ParseTapLine(text, line)) {
         if (d.Rec.BadLines++ == 0) d.Rec.FirstBadLine = number;
@@ -615,7 +646,11 @@ void ProcessLine(Decoder& d, const std::string& text, long number) {
     if (line.Bytes.empty()) return;
     NoteSilence(d, line, number);
     int id = StreamFor(d, line.Com, line.Tx);
-    d.Rec.Directions[size_t(id)].Traffic.push_back({line.Time, int(line.Bytes.size())});
+    Direction& way = d.Rec.Directions[size_t(id)];
+    way.Traffic.push_back({line.Time, int(line.Bytes.size())});
+    auto rate = d.PortRates.find(line.Com);
+    if (rate != d.PortRates.end() && rate->second.CharsPerSecond > way.Rate.CharsPerSecond)
+        way.Rate = rate->second;
     for (size_t i = 0; i < line.Bytes.size(); ++i) {
         FeedLineByte(d, id, line.Bytes[i], Pos{number, int(i), line.Time});
     }

@@ -59,13 +59,28 @@ struct Burst {
     int Chars = 0;
 };
 
+// A line's speed as the tap states it ("# COMn line BPS bit/s 8N1").
+struct LineRate {
+    long Bps = 0;
+    double CharsPerSecond = 0;  // 0: not known
+};
+
 // One direction of one port: TX was sent by Dorvak, RX received by it.
 struct Direction {
     int Com = 0;
     bool Tx = false;
+    LineRate Rate;  // the fastest the port was set to while this direction carried bytes
     Stats Count;
     std::vector<Hold> Holds;
     std::vector<Burst> Traffic;
+};
+
+// A file offered with a good ZFILE subpacket: the name as offered, texty bytes kept and the
+// others as \xNN; its length when the offer gave one.
+struct FileOffer {
+    std::string Name;
+    uint64_t Length = 0;
+    int Stream = -1;
 };
 
 // A time in which the whole line carried nothing, longer than the silence option.
@@ -78,11 +93,10 @@ struct Recording {
     // In the order in which they began on the line.
     std::vector<Event> Events;
     std::vector<Silence> Silences;
+    std::vector<FileOffer> Files;  // each name once, in the order first offered
     long BadLines = 0, FirstBadLine = 0, DamagedLines = 0;
     bool AnyBytes = false;
     double FirstTime = 0, LastTime = 0;
-    // The line's speed in bits a second when the tap said it ("# COMn bps N"), else 0.
-    long Bps = 0;
 };
 
 }  // namespace tapdecode

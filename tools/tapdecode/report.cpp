@@ -173,6 +173,11 @@ void PrintSummary(const Printer& p) {
 
 }  // namespace
 
+std::string EventText(const Event& e) {
+    if (e.Kind != EventKind::Subpacket) return e.Text;
+    return SubpacketLine(e).substr(2);
+}
+
 void PrintReport(const Recording& d, bool verbose) {
     Printer p{d, verbose, false, 2, std::vector<bool>(d.Events.size(), false)};
     for (const Direction& s : d.Directions)

@@ -50,4 +50,25 @@ bool ParseTapLine(const std::string& text, TapLine& out) {
     return true;
 }
 
+bool ParseRateComment(const std::string& text, int& com, long& bps, double& charsPerSecond) {
+    std::istringstream in(text);
+    std::string hash, port, line, units, format;
+    long speed = 0;
+    if (!(in >> hash >> port >> line >> speed >> units >> format)) return false;
+    if (hash != "#" || line != "line" || units != "bit/s" || speed <= 0) return false;
+    if (port.size() < 4 || port.size() > 6 || port.compare(0, 3, "COM") != 0) return false;
+    char* end = nullptr;
+    long number = std::strtol(port.c_str() + 3, &end, 10);
+    if (*end != '\0' || number < 0) return false;
+    bool formatGood = format.size() == 3 && format[0] >= '5' && format[0] <= '8' &&
+                      std::string("NOEMS").find(format[1]) != std::string::npos &&
+                      (format[2] == '1' || format[2] == '2');
+    if (!formatGood) return false;
+    int bits = 1 + (format[0] - '0') + (format[1] != 'N') + (format[2] - '0');
+    com = int(number);
+    bps = speed;
+    charsPerSecond = double(speed) / bits;
+    return true;
+}
+
 }  // namespace tapdecode

@@ -20,4 +20,8 @@ struct TapLine {
 // hex byte ends the bytes and sets Damaged.
 bool ParseTapLine(const std::string& text, TapLine& out);
 
+// A comment "# COMn line BPS bit/s 8N1" (data bits, parity N/O/E/M/S, stop bits), which the
+// tap writes when a port's format changes. False for any other line.
+bool ParseRateComment(const std::string& text, int& com, long& bps, double& charsPerSecond);
+
 }  // namespace tapdecode
