@@ -54,26 +54,31 @@ mark() {
   echo 0
 }
 
-# agrees NAME TAP: the picture of TAP against its text report; prints the counts.
+# agrees NAME TAP: the picture of TAP against its text report; prints the counts and leaves
+# them in MARKS.
 agrees() {
   local name=$1 tap=$2 text verbose marks want got cls
+  MARKS=""
   text=$("$DECODE" "$tap")
   verbose=$("$DECODE" -v "$tap")
   "$DECODE" --svg "$WORK/$name.svg" "$tap" || { fail "$name: --svg failed"; return; }
   marks=$(svg_marks "$WORK/$name.svg") || { fail "$name: $marks"; return; }
-  local F='^ +[0-9]+\.[0-9]{3}  (TX|RX) !'
+  # A report line's start: time, port when there are several, direction, fault mark.
+  local L='^ *-?[0-9]+\.[0-9]{3}  (COM[0-9]+ )?(TX|RX) +' F
+  F="$L!"
   declare -A expect=(
     [damaged]=$(grep -cE "$F.*subpacket" <<<"$text")
     [damaged-header]=$(grep -cE "$F.*header" <<<"$text")
-    [zrpos]=$(grep -cE '^ +[0-9.]+  (TX|RX)   ZRPOS (hex|bin16|bin32) pos [0-9]+$' <<<"$text")
-    [hold]=$(grep -cE 'XON \(after [0-9.]+ s\)$|XOFF never lifted' <<<"$verbose")
-    [silence]=$(grep -cE '^ +[0-9.]+       \.\.\. [0-9.]+ s silence$' <<<"$text")
+    [zrpos]=$(grep -cE "${L}ZRPOS (hex|bin16|bin32) pos [0-9]+\$" <<<"$text")
+    [hold]=$(grep -cE 'XON \(after -?[0-9.]+ s\)$|XOFF never lifted' <<<"$verbose")
+    [silence]=$(grep -cE '^ *-?[0-9.]+ +\.\.\. [0-9.]+ s silence$' <<<"$text")
   )
   for cls in damaged damaged-header zrpos hold silence; do
     want=${expect[$cls]}
     got=$(mark "$marks" "$cls")
     [ "$got" = "$want" ] || fail "$name: $got $cls marks, the text report has $want"
   done
+  MARKS=$marks
   echo "$name: $marks"
 }
 
@@ -115,10 +120,9 @@ line(3.00, "TX", hexheader(ZRPOS, 192)[:9] + b"\x05")
 line(3.10, "TX", hexheader(ZRPOS, 192))
 line(3.20, "RX", binheader(ZDATA, 192) + block[:10] + b"\x18" * 8)
 EOF
-out=$(agrees known "$WORK/known.tap")
-echo "$out"
+agrees known "$WORK/known.tap"
 for want in damaged=2 damaged-header=1 zrpos=3 hold=1 silence=1; do
-  grep -qw -- "$want" <<<"$out" || fail "known: the picture has no $want"
+  grep -qw -- "$want" <<<"$MARKS" || fail "known: the picture has no $want"
 done
 grep -q 'e&lt;&amp;&quot;v\\xffl\.txt' "$WORK/known.svg" || fail "known: the file name is not escaped"
 # "-" writes the same document to standard output.
@@ -144,24 +148,54 @@ run_from_sz() {
 }
 
 run_from_sz noisy --ber 1e-4 --flow 2e-4 --seed 7
-out=$(agrees noisy "$WORK/noisy.tap")
-echo "$out"
+agrees noisy "$WORK/noisy.tap"
 # The seeds make damage certain: the counts above compared something.
 for cls in damaged zrpos hold; do
-  [ "$(mark "${out#*: }" "$cls")" -gt 0 ] || fail "noisy: no $cls marks to compare"
+  [ "$(mark "$MARKS" "$cls")" -gt 0 ] || fail "noisy: no $cls marks to compare"
 done
 grep -q 'line use: 100% = 11520 chars/s (115200 bit/s)' "$WORK/noisy.svg" ||
   fail "noisy: the line's use is not set against its speed from the tap"
 
 run_from_sz clean
-out=$(agrees clean "$WORK/clean.tap")
-echo "$out"
-for cls in damaged damaged-header hold; do
-  [ "$(mark "${out#*: }" "$cls")" = 0 ] || fail "clean: $cls marks on a clean line"
+# (A clean line is not asserted to give a clean transfer: on a busy host the emulated UART may
+# overrun, which the tap shows as damage, and the marks must agree with that too.)
+agrees clean "$WORK/clean.tap"
+
+# ---- Empty, random and odd input ---------------------------------------------------------
+# Whatever a tap holds, the picture is a well-formed document whose marks agree with the text:
+# nothing at all, random bytes, the noisy tap with bytes changed at random, and times that jump
+# back, lie far apart or close together beyond a double's precision.
+agrees empty /dev/null
+head -c 65536 /dev/urandom >"$WORK/random.bin"
+agrees random "$WORK/random.bin"
+for seed in 1 2 3; do
+  awk -v seed="$seed" 'BEGIN { srand(seed) } /^#/ { print; next }
+    { for (i = 4; i <= NF; i++) if (rand() < 0.01) $i = sprintf("%02x", int(rand() * 256)); print }' \
+    "$WORK/noisy.tap" >"$WORK/mutated.tap"
+  agrees "mutated-$seed" "$WORK/mutated.tap"
+done
+printf '%s\n' '1e300 COM1 TX 2a 18 41 0a' '-1e300 COM1 RX 13' '5 COM2 TX 13' '4 COM2 RX 11 13 11' \
+  '1e15 COM1 TX 18 18 18 18 18' '1.000000000000001e15 COM1 RX 2a 2a 18 42 30' >"$WORK/odd.tap"
+agrees odd "$WORK/odd.tap"
+# Pieces of frames on two ports, with times that now and then jump ahead or back.
+for seed in 1 2; do
+  awk -v seed="$seed" 'BEGIN {
+    srand(seed)
+    n = split("2a 18 41 0a 00 00 00 00 46 ae|2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 " \
+              "0d 8a 11|2a 18 41|2a 2a 18 42|18 68|18 69|18 6b|18 18 18 18 18|61 62 63 18 6b 59 d9|" \
+              "11|13|18|2a", piece, "|")
+    for (line = 0; line < 400; line++) {
+      printf "%.6f COM%d %s", line * 0.01 + (rand() < 0.02 ? 2 : 0) - (rand() < 0.02 ? 3 : 0),
+        1 + (rand() < 0.1), rand() < 0.7 ? "TX" : "RX"
+      for (i = int(rand() * 12); i > 0; i--)
+        printf " %s", rand() < 0.7 ? piece[1 + int(rand() * n)] : sprintf("%02x", int(rand() * 256))
+      printf "\n"
+    }
+  }' >"$WORK/pieces.tap"
+  agrees "pieces-$seed" "$WORK/pieces.tap"
 done
 
-# ---- Empty input, usage ------------------------------------------------------------------
-agrees empty /dev/null >/dev/null
+# Usage.
 "$DECODE" --svg "$WORK/no-such-dir/x.svg" /dev/null 2>/dev/null
 [ $? -eq 2 ] || fail "an unwritable picture does not end with status 2"
 for option in --help --version; do

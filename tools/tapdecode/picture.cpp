@@ -261,10 +261,12 @@ void DrawBlockLength(Page& p, const Lane& lane) {
 
 // Characters per slice of `seconds`, from the start of the recording.
 std::vector<double> CharsPerSlice(const Page& p, const Direction& w, double seconds) {
-    size_t n = size_t(std::ceil((p.T1 - p.T0) / seconds)) + 1;
-    std::vector<double> chars(n, 0.0);
-    for (const Burst& b : w.Traffic)
-        chars[std::min(n - 1, size_t((b.Time - p.T0) / seconds))] += b.Chars;
+    double slices = std::clamp(std::ceil((p.T1 - p.T0) / seconds), 1.0, PLOT_W / SLICE_PX + 1);
+    std::vector<double> chars(size_t(slices), 0.0);
+    for (const Burst& b : w.Traffic) {
+        double slice = std::clamp(std::floor((b.Time - p.T0) / seconds), 0.0, slices - 1);
+        chars[size_t(slice)] += b.Chars;
+    }
     return chars;
 }
 
@@ -382,12 +384,24 @@ std::string TitleText(const Recording& r) {
     return text;
 }
 
+// From the earliest to the latest tap line (a tap's times may jump back); a span of no time,
+// or one too long to compute with, becomes a second.
+void TimeSpan(Page& p, const Recording& r) {
+    p.T0 = r.FirstTime;
+    p.T1 = r.LastTime;
+    for (const Direction& w : r.Directions) {
+        for (const Burst& b : w.Traffic)
+            p.T0 = std::min(p.T0, b.Time);
+    }
+    if (!(p.T1 > p.T0) || !std::isfinite(p.T1 - p.T0)) p.T1 = p.T0 + 1;
+    if (!std::isfinite(p.T1 - p.T0)) p.T0 = p.T1 - 1;
+}
+
 }  // namespace
 
 std::string DrawPicture(const Recording& r) {
     Page p;
-    p.T0 = r.FirstTime;
-    p.T1 = r.LastTime > r.FirstTime ? r.LastTime : r.FirstTime + 1;
+    TimeSpan(p, r);
     std::vector<Lane> lanes = LayOut(r, TITLE_H);
     double plotBottom = lanes.empty() ? TITLE_H + 40 : lanes.back().Bottom;
     double height = plotBottom + AXIS_H + LEGEND_H;

@@ -119,8 +119,12 @@ void PageNote(Page& p, double y, const std::string& text) {
 
 void TimeAxis(Page& p, double top, double bottom) {
     double step = NiceStep(p.T1 - p.T0);
-    int decimals = step >= 1 ? 0 : int(std::ceil(-std::log10(step)));
-    for (double t = std::ceil(p.T0 / step) * step; t <= p.T1 + step * 1e-9; t += step) {
+    int decimals = step >= 1 ? 0 : std::min(9, int(std::ceil(-std::log10(step))));
+    double first = std::ceil(p.T0 / step) * step;
+    // Counted, not summed: a step below the times' precision must not stall the loop.
+    for (int k = 0; k <= 12; ++k) {
+        double t = first + k * step;
+        if (t > p.T1 + step * 1e-9) break;
         double x = p.X(t);
         Put(p.S, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, top,
             x, bottom);
@@ -155,7 +159,7 @@ void PanelFrame(Page& p, const Band& b, const std::string& name, const std::stri
         PLOT_LEFT, b.Top, PLOT_W, b.Height);
     double middle = b.Top + b.Height / 2 + 4;
     Put(p.S, "<text class=\"name\" x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
-        PLOT_LEFT - 8, b.Height >= 30 ? middle : middle, XmlText(name).c_str());
+        PLOT_LEFT - 8, middle, XmlText(name).c_str());
     if (b.Height < 30) return;
     if (!topValue.empty())
         Put(p.S, "<text class=\"value\" x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",

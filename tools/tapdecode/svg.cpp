@@ -66,8 +66,10 @@ std::string XmlText(const std::string& text) {
     return out;
 }
 
-std::vector<MarkGroup> GatherMarks(const std::vector<Mark>& marks, double width,
-                                   const std::string& what) {
+std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const std::string& what) {
+    // In line order they are in time order, unless the tap's times jump back.
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const Mark& a, const Mark& b) { return a.X < b.X; });
     std::vector<MarkGroup> groups;
     std::vector<std::string> listed;
     for (const Mark& m : marks) {
@@ -89,8 +91,12 @@ std::vector<MarkGroup> GatherMarks(const std::vector<Mark>& marks, double width,
     return groups;
 }
 
-std::vector<SpanGroup> GatherSpans(const std::vector<Span>& spans, double gap,
-                                   const std::string& what) {
+std::vector<SpanGroup> GatherSpans(std::vector<Span> spans, double gap, const std::string& what) {
+    for (Span& s : spans) {
+        if (s.X1 < s.X0) std::swap(s.X0, s.X1);
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const Span& a, const Span& b) { return a.X0 < b.X0; });
     std::vector<SpanGroup> groups;
     std::vector<std::string> listed;
     for (const Span& s : spans) {

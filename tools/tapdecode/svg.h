@@ -32,9 +32,7 @@ struct MarkGroup {
     std::string Title;
 };
 
-// `marks` in order of X.
-std::vector<MarkGroup> GatherMarks(const std::vector<Mark>& marks, double width,
-                                   const std::string& what);
+std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const std::string& what);
 
 // A span of time on the page, e.g. a hold, from x0 to x1.
 struct Span {
@@ -48,7 +46,6 @@ struct SpanGroup {
     long Count = 0;
     std::string Title;
 };
-std::vector<SpanGroup> GatherSpans(const std::vector<Span>& spans, double gap,
-                                   const std::string& what);
+std::vector<SpanGroup> GatherSpans(std::vector<Span> spans, double gap, const std::string& what);
 
 }  // namespace tapdecode
