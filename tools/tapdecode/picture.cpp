@@ -299,14 +299,19 @@ void DrawUse(Page& p, const Recording& r, const Lane& lane, double peak) {
     scale += Format("; %.0f%% on average", full > 0 ? 100 * total / span / full : 0.0);
     PanelFrame(p, lane.Use, "line use", "100%", "0");
     PanelNote(p, lane.Label, "line use: " + scale);
-    std::vector<std::pair<double, double>> points{{p.X(p.T0), ValueY(lane.Use, 0, 1)}};
+    // Steps: a slice as busy as the one before it adds no point.
+    double base = ValueY(lane.Use, 0, 1), last = base;
+    Points points{{p.X(p.T0), base}};
     for (size_t i = 0; i < chars.size(); ++i) {
         double t = p.T0 + double(i) * seconds, use = full > 0 ? chars[i] / seconds / full : 0;
-        double y = ValueY(lane.Use, use, 1);
+        double y = std::round(ValueY(lane.Use, use, 1) * 10) / 10;
+        if (y == last) continue;
+        points.push_back({p.X(t), last});
         points.push_back({p.X(t), y});
-        points.push_back({p.X(std::min(t + seconds, p.T1)), y});
+        last = y;
     }
-    points.push_back({p.X(p.T1), ValueY(lane.Use, 0, 1)});
+    points.push_back({p.X(p.T1), last});
+    points.push_back({p.X(p.T1), base});
     Area(p, points, "use");
 }
 
