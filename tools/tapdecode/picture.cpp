@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -26,6 +28,8 @@ struct Lane {
     int Id = -1;
     std::vector<const Event*> Data;  // its ZDATA subpackets, good and bad, in line order
     uint64_t FileMax = 0;            // the top of its position scale
+    // Where the data had reached when each subpacket ended, in order of those times.
+    std::vector<std::pair<double, uint64_t>> Reached;
     Band Label, Position, Block, Use, Frames;
     double Top = 0, Bottom = 0;
 };
@@ -49,15 +53,21 @@ bool IsFileData(const Event& e) {
 }
 
 // The position the data of `lane` had reached at `time`: the end of its last subpacket that
-// ended by then.
+// ended by then, or 0.
 uint64_t ReachedAt(const Lane& lane, double time) {
-    uint64_t reached = 0;
+    auto after = std::upper_bound(
+        lane.Reached.begin(), lane.Reached.end(), time,
+        [](double t, const std::pair<double, uint64_t>& r) { return t < r.first; });
+    return after == lane.Reached.begin() ? 0 : std::prev(after)->second;
+}
+
+void NoteReached(Lane& lane) {
     for (const Event* e : lane.Data) {
-        if (e->Kind != EventKind::Subpacket) continue;
-        if (e->EndTime > time) break;
-        reached = e->Offset + uint64_t(e->Length);
+        if (e->Kind == EventKind::Subpacket)
+            lane.Reached.push_back({e->EndTime, e->Offset + uint64_t(e->Length)});
     }
-    return reached;
+    std::stable_sort(lane.Reached.begin(), lane.Reached.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 double ValueY(const Band& b, double value, double max) {
@@ -87,6 +97,7 @@ std::vector<Lane> LayOut(const Recording& r, double top) {
         for (const FileOffer& f : r.Files) {
             if (f.Stream == id) lane.FileMax = std::max(lane.FileMax, f.Length);
         }
+        NoteReached(lane);
         double y = top;
         lane.Top = y;
         lane.Label = {y, LABEL_H};
