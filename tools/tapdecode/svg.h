@@ -32,6 +32,8 @@ struct MarkGroup {
     std::string Title;
 };
 
+// Gathers marks in order of X (their order in `marks` may be any); `what` names them in a
+// group's title ("damaged subpackets").
 std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const std::string& what);
 
 // A span of time on the page, e.g. a hold, from x0 to x1.
@@ -46,6 +48,7 @@ struct SpanGroup {
     long Count = 0;
     std::string Title;
 };
+// A span whose X1 lies before its X0 (a tap's times may jump back) is taken the right way round.
 std::vector<SpanGroup> GatherSpans(std::vector<Span> spans, double gap, const std::string& what);
 
 }  // namespace tapdecode
