@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 namespace platform {
-
 namespace {
 
 struct Tap {
@@ -14,18 +13,30 @@ struct Tap {
     bool FromUart = false;
     int64_t LastUs = -1;
     int Count = 0;
+    LineFormat Formats[5];  // the last one written for COM1 to COM4
+    bool FormatWritten[5] = {};
 };
 Tap tap;
-}  // namespace
 
-void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs) {
+bool TapOpen() {
     if (!tap.Tried) {
         tap.Tried = true;
         const char* path = std::getenv("DORVAK_TAP");
         if (path && *path) tap.File = std::fopen(path, "w");
         if (tap.File) std::fprintf(tap.File, "# dorvak line tap: seconds COMn TX|RX bytes\n");
     }
-    if (!tap.File) return;
+    return tap.File != nullptr;
+}
+
+bool SameFormat(const LineFormat& a, const LineFormat& b) {
+    return a.BitsPerSecond == b.BitsPerSecond && a.DataBits == b.DataBits && a.Parity == b.Parity &&
+           a.StopBits == b.StopBits;
+}
+
+}  // namespace
+
+void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs) {
+    if (!TapOpen()) return;
     bool newLine = tap.Count == 0 || com != tap.Com || fromUart != tap.FromUart ||
                    timeUs - tap.LastUs > 2000 || tap.Count >= 32;
     if (newLine) {
@@ -38,6 +49,17 @@ void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs) {
     tap.FromUart = fromUart;
     tap.LastUs = timeUs;
     ++tap.Count;
+}
+
+void TapLineFormat(int com, const LineFormat& format) {
+    if (com < 1 || com > 4 || !TapOpen()) return;
+    if (tap.FormatWritten[com] && SameFormat(tap.Formats[com], format)) return;
+    tap.FormatWritten[com] = true;
+    tap.Formats[com] = format;
+    if (tap.Count) std::fputc('\n', tap.File);
+    tap.Count = 0;
+    std::fprintf(tap.File, "# COM%d line %ld bit/s %d%c%d\n", com, long(format.BitsPerSecond),
+                 format.DataBits, format.Parity, format.StopBits);
 }
 
 void CloseTap() {

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 
+#include "platform/lines/endpoint.h"
+
 namespace platform {
 
 // One byte: fromUart for what the UART sent (TX), else what it received (RX). The file is
 // opened at the first byte; without DORVAK_TAP nothing is written.
 void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs);
+// A comment line "# COMn line BPS bit/s 8N1" when that port's format is new to the tap, so
+// that a reader can set the line's use against its speed.
+void TapLineFormat(int com, const LineFormat& format);
 // Ends the last line and closes the file. Safe to call more than once.
 void CloseTap();
 

@@ -33,7 +33,10 @@ void StartCharacter(Uart8250& u, int64_t startUs) {
 }
 
 void LineFormatChanged(Uart8250& u, int64_t nowUs) {
-    if (!(u.Lcr & LCR_DLAB)) ApplyLineFormat(u.Line, UartLineFormat(u), nowUs);
+    if (u.Lcr & LCR_DLAB) return;
+    LineFormat format = UartLineFormat(u);
+    ApplyLineFormat(u.Line, format, nowUs);
+    TapLineFormat(u.Com, format);
 }
 
 int64_t RxDoneUs(Uart8250& u) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install puts dorvak and tapdecode in the prefix's bin/ and the manual page in
+# cmake --install puts dorvak and tapdecode in the prefix's bin/ and their manual pages in
 # share/man/man1; the installed program answers --help and --version without a transfer.
 set -u
 BUILD=$(realpath -m "${DORVAK_BINARY_DIR:-build}")
@@ -29,6 +29,13 @@ grep -qF "DORVAK_COM1" <<<"$out" || fail "--help shows no wiring"
 [ "$("$PREFIX/bin/dorvak" -h </dev/null | head -1)" = "$(head -1 <<<"$out")" ] || fail "-h differs from --help"
 version=$("$PREFIX/bin/dorvak" --version </dev/null)
 [ $? -eq 0 ] && grep -q "version 1.2" <<<"$version" || fail "--version: '$version'"
+
+# The tap reader's manual page and its own --help and --version.
+tpage="$PREFIX/share/man/man1/tapdecode.1"
+grep -q "^\.SH SYNOPSIS" "$tpage" 2>/dev/null || fail "tapdecode's manual page is not installed"
+"$PREFIX/bin/tapdecode" --help </dev/null | grep -q -- "--svg OUT.svg" ||
+  fail "tapdecode --help shows no usage on standard output"
+"$PREFIX/bin/tapdecode" --version </dev/null | grep -q "Dorvak 1.2" || fail "tapdecode --version"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "all passed"

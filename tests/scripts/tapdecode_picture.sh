@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# tapdecode --svg: the picture parses as a standalone SVG document, and its marks agree with the
+# text report of the same tap: damaged subpackets with the "!" subpacket lines, damaged headers
+# with the "!" header lines, restart drops with the good ZRPOS headers, holds with the XOFF to
+# XON pairs, silences with the silence lines. On a hand-made tap with known answers, on a noisy
+# transfer (lrzsz's sz to Dorvak through linesim, bit errors and slipped-in XON/XOFF, seeds
+# fixed) and on a clean one.
+source "$(dirname "$0")/common.bash"
+DECODE=${DORVAK_BINARY_DIR:-build}/tapdecode
+LINESIM=${DORVAK_BINARY_DIR:-build}/linesim
+[ -x "$DECODE" ] || { echo "no program at $DECODE"; exit 1; }
+[ -x "$LINESIM" ] || { echo "no line simulator at $LINESIM"; exit 1; }
+trap 'for p in $(jobs -p); do kill "$p" 2>/dev/null; done; rm -rf "$WORK"' EXIT
+
+# svg_marks SVG: "class=count" words, the data-count of gathered marks summed; fails (and prints
+# why) when the file is no well-formed standalone SVG with a viewBox.
+svg_marks() {
+  python3 - "$1" <<'EOF'
+import sys, xml.dom.minidom
+try:
+    doc = xml.dom.minidom.parse(sys.argv[1])
+except Exception as e:
+    print("not well-formed XML:", e)
+    sys.exit(1)
+root = doc.documentElement
+if root.tagName != "svg" or root.getAttribute("xmlns") != "http://www.w3.org/2000/svg":
+    print("the root is no SVG element")
+    sys.exit(1)
+if len(root.getAttribute("viewBox").split()) != 4:
+    print("no viewBox")
+    sys.exit(1)
+counts = {}
+for el in doc.getElementsByTagName("*"):
+    for name in ("href", "xlink:href", "src"):
+        if el.hasAttribute(name):
+            print("an external reference:", el.tagName, name)
+            sys.exit(1)
+    for cls in el.getAttribute("class").split():
+        counts[cls] = counts.get(cls, 0) + int(el.getAttribute("data-count") or 1)
+text = open(sys.argv[1], encoding="utf-8").read()
+if "url(" in text or "@import" in text:
+    print("a reference in the style")
+    sys.exit(1)
+print(" ".join("%s=%d" % kv for kv in sorted(counts.items())))
+EOF
+}
+
+# mark COUNTS CLASS: the count of one class in svg_marks's output (0 when absent).
+mark() {
+  local word
+  for word in $1; do
+    [ "${word%%=*}" = "$2" ] && { echo "${word#*=}"; return; }
+  done
+  echo 0
+}
+
+# agrees NAME TAP: the picture of TAP against its text report; prints the counts and leaves
+# them in MARKS.
+agrees() {
+  local name=$1 tap=$2 text verbose marks want got cls
+  MARKS=""
+  text=$("$DECODE" "$tap")
+  verbose=$("$DECODE" -v "$tap")
+  "$DECODE" --svg "$WORK/$name.svg" "$tap" || { fail "$name: --svg failed"; return; }
+  marks=$(svg_marks "$WORK/$name.svg") || { fail "$name: $marks"; return; }
+  # A report line's start: time, port when there are several, direction, fault mark.
+  local L='^ *-?[0-9]+\.[0-9]{3}  (COM[0-9]+ )?(TX|RX) +' F
+  F="$L!"
+  declare -A expect=(
+    [damaged]=$(grep -cE "$F.*subpacket" <<<"$text")
+    [damaged-header]=$(grep -cE "$F.*header" <<<"$text")
+    [zrpos]=$(grep -cE "${L}ZRPOS (hex|bin16|bin32) pos [0-9]+\$" <<<"$text")
+    [hold]=$(grep -cE 'XON \(after -?[0-9.]+ s\)$|XOFF never lifted' <<<"$verbose")
+    [silence]=$(grep -cE '^ *-?[0-9.]+ +\.\.\. [0-9.]+ s silence$' <<<"$text")
+  )
+  for cls in damaged damaged-header zrpos hold silence; do
+    want=${expect[$cls]}
+    got=$(mark "$marks" "$cls")
+    [ "$got" = "$want" ] || fail "$name: $got $cls marks, the text report has $want"
+  done
+  MARKS=$marks
+  echo "$name: $marks"
+}
+
+# ---- Known answers -------------------------------------------------------------------------
+# Dorvak receives: a file offer whose name holds markup characters and a byte above 0x7F, a
+# ZRPOS, data with one bad subpacket, a ZRPOS back to it, a hold of 0.25 s, a silence, a hex
+# header broken by a stray byte, a third ZRPOS and a subpacket cut by a CAN run.
+python3 - >"$WORK/known.tap" <<'EOF'
+import binascii
+def crc(b): return binascii.crc_hqx(b, 0).to_bytes(2, "big")
+def esc(data):
+    out = bytearray()
+    for x in data:
+        if x in (0x18, 0x10, 0x90, 0x11, 0x91, 0x13, 0x93):
+            out += bytes([0x18, x ^ 0x40])
+        else:
+            out.append(x)
+    return bytes(out)
+def head(kind, value): return bytes([kind]) + value.to_bytes(4, "little")
+def hexheader(kind, value):
+    body = head(kind, value)
+    return b"**\x18B" + (body + crc(body)).hex().encode() + b"\r\x8a\x11"
+def binheader(kind, value):
+    body = head(kind, value)
+    return b"*\x18A" + esc(body + crc(body))
+def sub(data, end): return esc(data) + bytes([0x18, end]) + esc(crc(data + bytes([end])))
+def line(t, way, data): print("%.6f COM1 %s %s" % (t, way, " ".join("%02x" % x for x in data)))
+ZFILE, ZRPOS, ZDATA, ZCRCE, ZCRCG, ZCRCW = 4, 9, 10, 0x68, 0x69, 0x6B
+block = bytes(range(64))
+line(1.00, "RX", binheader(ZFILE, 0) + sub(b'e<&"v\xffl.txt\x00256 0\x00', ZCRCW))
+line(1.05, "TX", hexheader(ZRPOS, 0))
+bad = bytearray(sub(block, ZCRCG)); bad[5] ^= 1
+line(1.10, "RX", binheader(ZDATA, 0) + sub(block, ZCRCG) + bytes(bad) + sub(block, ZCRCE))
+line(1.20, "TX", hexheader(ZRPOS, 64))
+line(1.30, "RX", binheader(ZDATA, 64) + sub(block, ZCRCG) + sub(block, ZCRCE))
+line(1.35, "RX", b"\x13")
+line(1.60, "RX", b"\x11")
+line(3.00, "TX", hexheader(ZRPOS, 192)[:9] + b"\x05")
+line(3.10, "TX", hexheader(ZRPOS, 192))
+line(3.20, "RX", binheader(ZDATA, 192) + block[:10] + b"\x18" * 8)
+EOF
+agrees known "$WORK/known.tap"
+for want in damaged=2 damaged-header=1 zrpos=3 hold=1 silence=1; do
+  grep -qw -- "$want" <<<"$MARKS" || fail "known: the picture has no $want"
+done
+grep -q 'e&lt;&amp;&quot;v\\xffl\.txt' "$WORK/known.svg" || fail "known: the file name is not escaped"
+# "-" writes the same document to standard output.
+"$DECODE" --svg - "$WORK/known.tap" | cmp -s - "$WORK/known.svg" ||
+  fail "known: --svg - differs from the file"
+
+# ---- A noisy transfer and a clean one -----------------------------------------------------
+# run_from_sz TAG LINESIM-OPTIONS...: sz sends a 32 KiB file to Dorvak at 115200 bit/s (a
+# 57600 divisor on a doubled UART clock); the tap goes to $WORK/TAG.tap.
+run_from_sz() {
+  local tag=$1 dir="$WORK/$1"
+  shift
+  mkdir -p "$dir/in"
+  perl -e 'srand(25); binmode STDOUT; print chr(int(rand(256))) for 1 .. 32768' >"$dir/F.BIN"
+  "$LINESIM" --bps 115200 --timeout 120 "$@" "exec:cd '$dir' && exec sz -b -q F.BIN" \
+    "pty:$dir/b" 2>"$dir/linesim.err" &
+  local cable=$!
+  for _ in $(seq 500); do [ -e "$dir/b" ] && break; sleep 0.01; done
+  DORVAK_TAP="$WORK/$tag.tap" DORVAK_COM1="$dir/b,clock=2" timeout 100 "$BIN" R 1 57600 "$dir/in" \
+    </dev/null >"$dir/log" 2>&1 || fail "$tag: the transfer failed (exit status $?)"
+  wait "$cable"
+  cmp -s "$dir/F.BIN" "$dir/in/F.BIN" || fail "$tag: the file came across damaged or not at all"
+}
+
+run_from_sz noisy --ber 1e-4 --flow 2e-4 --seed 7
+agrees noisy "$WORK/noisy.tap"
+# The seeds make damage certain: the counts above compared something.
+for cls in damaged zrpos hold; do
+  [ "$(mark "$MARKS" "$cls")" -gt 0 ] || fail "noisy: no $cls marks to compare"
+done
+grep -q 'line use: 100% = 11520 chars/s (115200 bit/s)' "$WORK/noisy.svg" ||
+  fail "noisy: the line's use is not set against its speed from the tap"
+
+run_from_sz clean
+# (A clean line is not asserted to give a clean transfer: on a busy host the emulated UART may
+# overrun, which the tap shows as damage, and the marks must agree with that too.)
+agrees clean "$WORK/clean.tap"
+
+# ---- Empty, random and odd input ---------------------------------------------------------
+# Whatever a tap holds, the picture is a well-formed document whose marks agree with the text:
+# nothing at all, random bytes, the noisy tap with bytes changed at random, and times that jump
+# back, lie far apart or close together beyond a double's precision.
+agrees empty /dev/null
+head -c 65536 /dev/urandom >"$WORK/random.bin"
+agrees random "$WORK/random.bin"
+for seed in 1 2 3; do
+  awk -v seed="$seed" 'BEGIN { srand(seed) } /^#/ { print; next }
+    { for (i = 4; i <= NF; i++) if (rand() < 0.01) $i = sprintf("%02x", int(rand() * 256)); print }' \
+    "$WORK/noisy.tap" >"$WORK/mutated.tap"
+  agrees "mutated-$seed" "$WORK/mutated.tap"
+done
+printf '%s\n' '1e300 COM1 TX 2a 18 41 0a' '-1e300 COM1 RX 13' '5 COM2 TX 13' '4 COM2 RX 11 13 11' \
+  '1e15 COM1 TX 18 18 18 18 18' '1.000000000000001e15 COM1 RX 2a 2a 18 42 30' >"$WORK/odd.tap"
+agrees odd "$WORK/odd.tap"
+# Pieces of frames on two ports, with times that now and then jump ahead or back.
+for seed in 1 2; do
+  awk -v seed="$seed" 'BEGIN {
+    srand(seed)
+    n = split("2a 18 41 0a 00 00 00 00 46 ae|2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 " \
+              "0d 8a 11|2a 18 41|2a 2a 18 42|18 68|18 69|18 6b|18 18 18 18 18|61 62 63 18 6b 59 d9|" \
+              "11|13|18|2a", piece, "|")
+    for (line = 0; line < 400; line++) {
+      printf "%.6f COM%d %s", line * 0.01 + (rand() < 0.02 ? 2 : 0) - (rand() < 0.02 ? 3 : 0),
+        1 + (rand() < 0.1), rand() < 0.7 ? "TX" : "RX"
+      for (i = int(rand() * 12); i > 0; i--)
+        printf " %s", rand() < 0.7 ? piece[1 + int(rand() * n)] : sprintf("%02x", int(rand() * 256))
+      printf "\n"
+    }
+  }' >"$WORK/pieces.tap"
+  agrees "pieces-$seed" "$WORK/pieces.tap"
+done
+
+# Usage.
+"$DECODE" --svg "$WORK/no-such-dir/x.svg" /dev/null 2>/dev/null
+[ $? -eq 2 ] || fail "an unwritable picture does not end with status 2"
+for option in --help --version; do
+  out=$("$DECODE" "$option" 2>/dev/null)
+  [ $? -eq 0 ] && [ -n "$out" ] || fail "$option does not print on standard output with status 0"
+done
+"$DECODE" --svg >/dev/null 2>&1
+[ $? -eq 2 ] || fail "--svg without a file name does not end with status 2"
+finish

@@ -1,0 +1,122 @@
+// tapdecode: a line tap (DORVAK_TAP) shown as ZMODEM frames, or drawn as one picture, for
+// finding out why a transfer stalled or failed.
+//
+//   tapdecode [-v] [-g SECONDS] [FILE]      (standard input when FILE is missing or "-")
+//     -v          every data subpacket and every XON/XOFF on a line of its own
+//     -g SECONDS  report silences of the whole line longer than this (default 1)
+//   tapdecode --svg OUT.svg [-g SECONDS] [FILE]
+//                 the picture instead of the text ("-" for standard output)
+//
+// The tap holds lines "<seconds> COM<n> <TX|RX> <hex bytes...>": TX was sent by Dorvak, RX was
+// received by it; comment lines start with "#". decode.h turns the tap into one Recording;
+// report.h prints it as text, one line per event (headers, data subpackets with their ends,
+// lengths and CRC checks, CAN runs, stray bytes, long silences; "!" marks a fault) and a
+// summary per direction; picture.h draws it. Nothing in the input can make the tool fail.
+// Exit status 0, or 2 on a usage error, a file that cannot be opened or a picture that cannot
+// be written.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "decode.h"
+#include "picture.h"
+#include "report.h"
+
+namespace {
+
+using tapdecode::DecodeOptions;
+
+constexpr const char* VERSION_TEXT = "tapdecode, the line tap reader of Dorvak " DORVAK_VERSION;
+
+struct Options {
+    DecodeOptions Decode;
+    const char* Path = nullptr;
+    const char* SvgPath = nullptr;
+};
+
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: tapdecode [-v] [-g SECONDS] [FILE]\n"
+                 "       tapdecode --svg OUT.svg [-g SECONDS] [FILE]\n"
+                 "  shows a DORVAK_TAP line record as ZMODEM frames (standard input when no "
+                 "FILE)\n"
+                 "  -v             every subpacket and XON/XOFF on its own line\n"
+                 "  -g SECONDS     report silences longer than this (default 1)\n"
+                 "  --svg OUT.svg  draw the recording as one SVG picture instead (- for standard "
+                 "output)\n"
+                 "  --help, --version\n");
+}
+
+// Returns 0 when the options are good, else the exit status to end with (-1: end with 0).
+int ParseOptions(int argc, char** argv, Options& opt) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-v") {
+            opt.Decode.Verbose = true;
+        } else if (a == "-g" && i + 1 < argc) {
+            char* end = nullptr;
+            opt.Decode.Gap = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !std::isfinite(opt.Decode.Gap) || opt.Decode.Gap <= 0) {
+                std::fprintf(stderr, "tapdecode: -g needs a number of seconds above 0\n");
+                return 2;
+            }
+        } else if (a == "--svg" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            opt.SvgPath = argv[++i];
+        } else if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::printf("%s\n", VERSION_TEXT);
+            return -1;
+        } else if ((a.size() > 1 && a[0] == '-') || opt.Path) {
+            Usage(stderr);
+            return 2;
+        } else {
+            opt.Path = argv[i];
+        }
+    }
+    return 0;
+}
+
+// Returns the exit status.
+int WritePicture(const tapdecode::Recording& r, const char* path) {
+    std::string svg = tapdecode::DrawPicture(r);
+    bool toStdout = std::strcmp(path, "-") == 0;
+    FILE* out = toStdout ? stdout : std::fopen(path, "w");
+    if (!out) {
+        std::fprintf(stderr, "tapdecode: cannot write %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    bool good = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
+    good = (toStdout ? std::fflush(out) : std::fclose(out)) == 0 && good;
+    if (!good) {
+        std::fprintf(stderr, "tapdecode: cannot write %s\n", path);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    int status = ParseOptions(argc, argv, opt);
+    if (status != 0) return status < 0 ? 0 : status;
+    std::ifstream file;
+    bool useStdin = !opt.Path || std::string(opt.Path) == "-";
+    if (!useStdin) {
+        file.open(opt.Path, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "tapdecode: cannot open %s\n", opt.Path);
+            return 2;
+        }
+    }
+    tapdecode::Recording r = tapdecode::ReadTap(useStdin ? std::cin : file, opt.Decode);
+    if (opt.SvgPath) return WritePicture(r, opt.SvgPath);
+    tapdecode::PrintReport(r, opt.Decode.Verbose);
+    return 0;
+}

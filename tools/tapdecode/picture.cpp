@@ -1,0 +1,449 @@
+#include "picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "frames.h"
+#include "picture_page.h"
+#include "report.h"
+#include "show_bytes.h"
+
+namespace tapdecode {
+
+namespace {
+
+// Heights of a direction's panels, and the gaps between them.
+constexpr double LABEL_H = 36, POSITION_H = 150, BLOCK_H = 44, USE_H = 48, FRAMES_H = 20;
+constexpr double PANEL_GAP = 6, LANE_GAP = 18, TITLE_H = 56, AXIS_H = 34, LEGEND_H = 58;
+// Marks nearer than this (page units) are drawn as one.
+constexpr double MARK_PX = 4;
+// The line's use is counted in time slices about this wide on the page.
+constexpr double SLICE_PX = 3;
+
+// What one direction gets on the page.
+struct Lane {
+    int Id = -1;
+    std::vector<const Event*> Data;  // its ZDATA subpackets, good and bad, in line order
+    uint64_t FileMax = 0;            // the top of its position scale
+    // Where the data had reached when each subpacket ended, in order of those times.
+    std::vector<std::pair<double, uint64_t>> Reached;
+    Band Label, Position, Block, Use, Frames;
+    double Top = 0, Bottom = 0;
+};
+
+std::string DirectionName(const Recording& r, int id, bool manyPorts) {
+    const Direction& w = r.Directions[size_t(id)];
+    std::string name = w.Tx ? "TX, sent by Dorvak" : "RX, received by Dorvak";
+    return manyPorts ? Format("COM%d ", w.Com) + name : name;
+}
+
+int Partner(const Recording& r, int id) {
+    const Direction& w = r.Directions[size_t(id)];
+    for (size_t i = 0; i < r.Directions.size(); ++i) {
+        if (r.Directions[i].Com == w.Com && r.Directions[i].Tx != w.Tx) return int(i);
+    }
+    return -1;
+}
+
+bool IsFileData(const Event& e) {
+    return e.Type == zm::ZDATA && (e.Kind == EventKind::Subpacket || e.Hit == Damage::Subpacket);
+}
+
+// The position the data of `lane` had reached at `time`: the end of its last subpacket that
+// ended by then, or 0.
+uint64_t ReachedAt(const Lane& lane, double time) {
+    auto after = std::upper_bound(
+        lane.Reached.begin(), lane.Reached.end(), time,
+        [](double t, const std::pair<double, uint64_t>& r) { return t < r.first; });
+    return after == lane.Reached.begin() ? 0 : std::prev(after)->second;
+}
+
+void NoteReached(Lane& lane) {
+    for (const Event* e : lane.Data) {
+        if (e->Kind == EventKind::Subpacket)
+            lane.Reached.push_back({e->EndTime, e->Offset + uint64_t(e->Length)});
+    }
+    std::stable_sort(lane.Reached.begin(), lane.Reached.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+double ValueY(const Band& b, double value, double max) {
+    double f = max > 0 ? std::clamp(value / max, 0.0, 1.0) : 0;
+    return b.Top + b.Height - f * b.Height;
+}
+
+// ---- Layout ----------------------------------------------------------------------------------
+
+std::vector<Lane> LayOut(const Recording& r, double top) {
+    std::vector<int> order;
+    for (size_t i = 0; i < r.Directions.size(); ++i)
+        order.push_back(int(i));
+    std::sort(order.begin(), order.end(), [&r](int a, int b) {
+        const Direction &x = r.Directions[size_t(a)], &y = r.Directions[size_t(b)];
+        return x.Com != y.Com ? x.Com < y.Com : x.Tx > y.Tx;
+    });
+    std::vector<Lane> lanes;
+    for (int id : order) {
+        Lane lane;
+        lane.Id = id;
+        for (const Event& e : r.Events) {
+            if (e.Stream != id || !IsFileData(e)) continue;
+            lane.Data.push_back(&e);
+            lane.FileMax = std::max(lane.FileMax, e.Offset + uint64_t(std::max(e.Length, 0L)));
+        }
+        for (const FileOffer& f : r.Files) {
+            if (f.Stream == id) lane.FileMax = std::max(lane.FileMax, f.Length);
+        }
+        NoteReached(lane);
+        double y = top;
+        lane.Top = y;
+        lane.Label = {y, LABEL_H};
+        y += LABEL_H;
+        if (!lane.Data.empty()) {
+            lane.Position = {y, POSITION_H};
+            y += POSITION_H + PANEL_GAP;
+            lane.Block = {y, BLOCK_H};
+            y += BLOCK_H + PANEL_GAP;
+        }
+        lane.Use = {y, USE_H};
+        y += USE_H + PANEL_GAP;
+        lane.Frames = {y, FRAMES_H};
+        y += FRAMES_H;
+        lane.Bottom = y;
+        top = y + LANE_GAP;
+        lanes.push_back(std::move(lane));
+    }
+    return lanes;
+}
+
+const Lane* LaneOf(const std::vector<Lane>& lanes, int id) {
+    for (const Lane& l : lanes) {
+        if (l.Id == id) return &l;
+    }
+    return nullptr;
+}
+
+// ---- Shaded spans ----------------------------------------------------------------------------
+
+void DrawSilences(Page& p, const Recording& r, double top, double bottom) {
+    std::vector<Span> spans;
+    for (const Silence& s : r.Silences)
+        spans.push_back({p.X(s.From), p.X(s.To),
+                         Format("silence of %.1f s from %.3f s", s.To - s.From, s.From)});
+    for (const SpanGroup& g : GatherSpans(spans, 1, "silences"))
+        ShadeSpan(p, g, top, bottom, "silence");
+}
+
+void DrawHolds(Page& p, const Recording& r, const Lane& lane) {
+    const Direction& w = r.Directions[size_t(lane.Id)];
+    const char* who = w.Tx ? "Dorvak held the far end" : "the far end held Dorvak";
+    std::vector<Span> spans;
+    for (const Hold& h : w.Holds) {
+        std::string title =
+            h.Open ? Format("XOFF at %.3f s, never lifted (%s)", h.From, who)
+                   : Format("XOFF at %.3f s, XON %.3f s later (%s)", h.From, h.To - h.From, who);
+        spans.push_back({p.X(h.From), p.X(h.To), title});
+    }
+    double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
+    for (const SpanGroup& g : GatherSpans(spans, 1, "flow-control holds"))
+        ShadeSpan(p, g, top, bottom, "hold");
+}
+
+// ---- The file position -----------------------------------------------------------------------
+
+// A point within two page units of the one before the last adds nothing to a rising line that
+// can be seen: it takes the place of the last one.
+void AddPoint(Points& run, std::pair<double, double> point) {
+    size_t n = run.size();
+    if (n >= 2 && std::fabs(point.first - run[n - 2].first) < 2)
+        run.back() = point;
+    else
+        run.push_back(point);
+}
+
+// Subpackets that follow on from each other in the file make one rising line.
+void DrawPositionLine(Page& p, const Lane& lane) {
+    const Band& b = lane.Position;
+    double max = double(lane.FileMax);
+    std::vector<Points> runs;
+    uint64_t expected = UINT64_MAX;
+    for (const Event* e : lane.Data) {
+        if (e->Kind != EventKind::Subpacket) continue;
+        uint64_t end = e->Offset + uint64_t(e->Length);
+        if (e->Offset != expected) runs.emplace_back();
+        AddPoint(runs.back(), {p.X(e->At.Time), ValueY(b, double(e->Offset), max)});
+        AddPoint(runs.back(), {p.X(e->EndTime), ValueY(b, double(end), max)});
+        expected = end;
+    }
+    for (const Points& run : runs)
+        Polyline(p, run, "position");
+}
+
+// Each ZRPOS of the far end drawn from where the data had reached down to where it asked the
+// sender to go on.
+void DrawRestarts(Page& p, const Recording& r, const Lane& lane, const Lane* asker) {
+    if (!asker) return;
+    const Band& b = lane.Position;
+    double max = double(lane.FileMax);
+    std::vector<Mark> marks;
+    for (const Event& e : r.Events) {
+        if (e.Stream != asker->Id || e.Kind != EventKind::Header || !e.Good) continue;
+        if (e.Type != zm::ZRPOS) continue;
+        uint64_t reached = ReachedAt(lane, e.At.Time);
+        marks.push_back({p.X(e.At.Time), ValueY(b, double(reached), max),
+                         ValueY(b, double(e.Offset), max),
+                         Format("%.3f s: ZRPOS pos %llu (the data had reached %llu)", e.At.Time,
+                                (unsigned long long)e.Offset, (unsigned long long)reached)});
+    }
+    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "restarts (ZRPOS)"))
+        DrawDrop(p, g);
+}
+
+void DrawDamagedData(Page& p, const Lane& lane) {
+    std::vector<Mark> marks;
+    for (const Event* e : lane.Data) {
+        if (e->Hit != Damage::Subpacket) continue;
+        double y = ValueY(lane.Position, double(e->Offset), double(lane.FileMax));
+        marks.push_back({p.X(e->At.Time), y, y, Format("%.3f s: ", e->At.Time) + EventText(*e)});
+    }
+    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "damaged subpackets"))
+        DrawDot(p, g, "damaged");
+}
+
+std::string SizeText(double bytes) {
+    if (bytes >= 1048576) return Format("%.3g MiB", bytes / 1048576);
+    if (bytes >= 1024) return Format("%.3g KiB", bytes / 1024);
+    return Format("%.0f B", bytes);
+}
+
+void DrawPosition(Page& p, const Recording& r, const std::vector<Lane>& lanes, const Lane& lane) {
+    PanelFrame(p, lane.Position, "file position", SizeText(double(lane.FileMax)), "0");
+    DrawPositionLine(p, lane);
+    // The drops go over the damage: on a noisy line the dots lie thick along the line.
+    DrawDamagedData(p, lane);
+    DrawRestarts(p, r, lane, LaneOf(lanes, Partner(r, lane.Id)));
+}
+
+// ---- Block length ----------------------------------------------------------------------------
+
+// The length of the good subpackets that go on within a frame (ZCRCG, ZCRCQ): the last one of a
+// frame is as short as what was left. Frames of one subpacket each count as they come.
+void DrawBlockLength(Page& p, const Lane& lane) {
+    bool within = false;
+    for (const Event* e : lane.Data)
+        within = within || (e->Good && (e->End == zm::ZCRCG || e->End == zm::ZCRCQ));
+    std::vector<std::pair<double, long>> steps;
+    long longest = 0, shortest = 0;
+    for (const Event* e : lane.Data) {
+        if (e->Kind != EventKind::Subpacket || !e->Good || e->Length <= 0) continue;
+        if (within && e->End != zm::ZCRCG && e->End != zm::ZCRCQ) continue;
+        if (steps.empty() || steps.back().second != e->Length)
+            steps.push_back({e->At.Time, e->Length});
+        longest = std::max(longest, e->Length);
+        shortest = shortest == 0 ? e->Length : std::min(shortest, e->Length);
+    }
+    const Band& b = lane.Block;
+    PanelFrame(p, b, "block length", Format("%ld", longest),
+               shortest < longest ? Format("%ld", shortest) : "");
+    if (steps.empty()) return;
+    // On a scale of powers of two, from half the shortest to the longest.
+    double low = std::log2(std::max(1L, shortest)) - 1, high = std::log2(double(longest)) + 0.3;
+    auto y = [&](long length) {
+        return ValueY(b, std::log2(double(length)) - low, std::max(high - low, 1.0));
+    };
+    std::vector<std::pair<double, double>> points;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        double x = p.X(steps[i].first);
+        if (i > 0) points.push_back({x, y(steps[i - 1].second)});
+        points.push_back({x, y(steps[i].second)});
+    }
+    points.push_back({p.X(p.T1), y(steps.back().second)});
+    std::string changes;
+    for (size_t i = 0; i < steps.size() && i < 12; ++i)
+        changes += Format("\n%.3f s: %ld bytes", steps[i].first, steps[i].second);
+    if (steps.size() > 12) changes += Format("\n... %zu changes in all", steps.size() - 1);
+    Polyline(p, points, "block", "block length in use" + changes);
+}
+
+// ---- The line's use --------------------------------------------------------------------------
+
+// Characters per slice of `seconds`, from the start of the recording.
+std::vector<double> CharsPerSlice(const Page& p, const Direction& w, double seconds) {
+    double slices = std::clamp(std::ceil((p.T1 - p.T0) / seconds), 1.0, PLOT_W / SLICE_PX + 1);
+    std::vector<double> chars(size_t(slices), 0.0);
+    for (const Burst& b : w.Traffic) {
+        double slice = std::clamp(std::floor((b.Time - p.T0) / seconds), 0.0, slices - 1);
+        chars[size_t(slice)] += b.Chars;
+    }
+    return chars;
+}
+
+double SliceSeconds(const Page& p) {
+    return std::max((p.T1 - p.T0) / (PLOT_W / SLICE_PX), 0.005);
+}
+
+// The busiest slice of any direction, in characters a second.
+double PeakRate(const Page& p, const Recording& r) {
+    double seconds = SliceSeconds(p), peak = 0;
+    for (const Direction& w : r.Directions) {
+        for (double c : CharsPerSlice(p, w, seconds))
+            peak = std::max(peak, c / seconds);
+    }
+    return peak;
+}
+
+void DrawUse(Page& p, const Recording& r, const Lane& lane, double peak) {
+    const Direction& w = r.Directions[size_t(lane.Id)];
+    double seconds = SliceSeconds(p);
+    bool known = w.Rate.CharsPerSecond > 0;
+    double full = known ? w.Rate.CharsPerSecond : peak;
+    std::vector<double> chars = CharsPerSlice(p, w, seconds);
+    double total = 0;
+    for (double c : chars)
+        total += c;
+    double span = std::max(p.T1 - p.T0, seconds);
+    std::string scale = known ? Format("100%% = %.0f chars/s (%ld bit/s)", full, w.Rate.Bps)
+                              : Format("100%% = the busiest slice, %.0f chars/s", full);
+    scale += Format("; %.0f%% on average", full > 0 ? 100 * total / span / full : 0.0);
+    PanelFrame(p, lane.Use, "line use", "100%", "0");
+    PanelNote(p, lane.Label, "line use: " + scale);
+    // Steps: a slice as busy as the one before it adds no point.
+    double base = ValueY(lane.Use, 0, 1), last = base;
+    Points points{{p.X(p.T0), base}};
+    for (size_t i = 0; i < chars.size(); ++i) {
+        double t = p.T0 + double(i) * seconds, use = full > 0 ? chars[i] / seconds / full : 0;
+        double y = std::round(ValueY(lane.Use, use, 1) * 10) / 10;
+        if (y == last) continue;
+        points.push_back({p.X(t), last});
+        points.push_back({p.X(t), y});
+        last = y;
+    }
+    points.push_back({p.X(p.T1), last});
+    points.push_back({p.X(p.T1), base});
+    Area(p, points, "use");
+}
+
+// ---- Headers and faults ----------------------------------------------------------------------
+
+void DrawFrames(Page& p, const Recording& r, const std::vector<Lane>& lanes, const Lane& lane) {
+    PanelFrame(p, lane.Frames, "frames", "", "");
+    int partner = Partner(r, lane.Id);
+    const Lane* other = LaneOf(lanes, partner);
+    bool restartsDrawn = other && !other->Data.empty();
+    bool dataDrawn = !lane.Data.empty();
+    std::vector<Mark> headers, restarts, damagedHeaders, damaged, faults;
+    double y = lane.Frames.Top + lane.Frames.Height / 2;
+    for (const Event& e : r.Events) {
+        if (e.Stream != lane.Id) continue;
+        Mark m{p.X(e.At.Time), y, y, Format("%.3f s: ", e.At.Time) + EventText(e)};
+        if (e.Kind == EventKind::Header && e.Good) {
+            headers.push_back(m);
+            if (e.Type == zm::ZRPOS && !restartsDrawn) restarts.push_back(m);
+        } else if (e.Hit == Damage::Header) {
+            damagedHeaders.push_back(m);
+        } else if (e.Hit == Damage::Subpacket && !(dataDrawn && IsFileData(e))) {
+            damaged.push_back(m);
+        } else if (e.Hit == Damage::Other) {
+            faults.push_back(m);
+        }
+    }
+    for (const MarkGroup& g : GatherMarks(headers, 2, "headers"))
+        DrawTick(p, g, lane.Frames, "frame");
+    for (const MarkGroup& g : GatherMarks(restarts, MARK_PX, "restarts (ZRPOS)"))
+        DrawTick(p, g, lane.Frames, "zrpos");
+    for (const MarkGroup& g : GatherMarks(damagedHeaders, MARK_PX, "damaged headers"))
+        DrawTriangle(p, g, "damaged-header");
+    for (const MarkGroup& g : GatherMarks(damaged, MARK_PX, "damaged subpackets"))
+        DrawDot(p, g, "damaged");
+    for (const MarkGroup& g : GatherMarks(faults, MARK_PX, "other faults"))
+        DrawTriangle(p, g, "fault");
+}
+
+void DrawLaneLabel(Page& p, const Recording& r, const Lane& lane, bool manyPorts) {
+    const Stats& c = r.Directions[size_t(lane.Id)].Count;
+    std::string text = DirectionName(r, lane.Id, manyPorts) + ": " + Counted(c.Bytes, "char") +
+                       ", " + Counted(c.Headers, "header") + ", " +
+                       Counted(c.Subpackets, "subpacket") + ", " +
+                       Counted(c.CrcErrors, "CRC error");
+    if (c.Broken) text += ", " + Counted(c.Broken, "broken frame");
+    if (c.Xoffs) text += Format(", %ld XOFF", c.Xoffs);
+    LaneHeading(p, lane.Label, text);
+}
+
+// ---- The title -------------------------------------------------------------------------------
+
+std::string TitleText(const Recording& r) {
+    double seconds = r.LastTime - r.FirstTime;
+    uint64_t bytes = 0;
+    for (const FileOffer& f : r.Files)
+        bytes += f.Length;
+    long errors = 0, broken = 0;
+    for (const Direction& w : r.Directions) {
+        errors += w.Count.CrcErrors;
+        broken += w.Count.Broken;
+    }
+    std::string what;
+    if (r.Files.empty())
+        what = "no file offered";
+    else if (r.Files.size() == 1)
+        what = r.Files[0].Name;
+    else
+        what = Format("%zu files", r.Files.size());
+    std::string text = what + Format(": %llu bytes in %.1f s", (unsigned long long)bytes, seconds);
+    if (seconds > 0 && bytes > 0) text += Format(", %.0f chars/s", double(bytes) / seconds);
+    text += ", " + Counted(errors + broken, "error");
+    if (errors + broken)
+        text += Format(" (%ld CRC, ", errors) + Counted(broken, "broken frame") + ")";
+    return text;
+}
+
+// From the earliest to the latest tap line (a tap's times may jump back); a span of no time,
+// or one too long to compute with, becomes a second.
+void TimeSpan(Page& p, const Recording& r) {
+    p.T0 = r.FirstTime;
+    p.T1 = r.LastTime;
+    for (const Direction& w : r.Directions) {
+        for (const Burst& b : w.Traffic)
+            p.T0 = std::min(p.T0, b.Time);
+    }
+    if (!(p.T1 > p.T0) || !std::isfinite(p.T1 - p.T0)) p.T1 = p.T0 + 1;
+    if (!std::isfinite(p.T1 - p.T0)) p.T0 = p.T1 - 1;
+}
+
+}  // namespace
+
+std::string DrawPicture(const Recording& r) {
+    Page p;
+    TimeSpan(p, r);
+    std::vector<Lane> lanes = LayOut(r, TITLE_H);
+    double plotBottom = lanes.empty() ? TITLE_H + 40 : lanes.back().Bottom;
+    double height = plotBottom + AXIS_H + LEGEND_H;
+    bool manyPorts = false;
+    for (const Direction& w : r.Directions)
+        manyPorts = manyPorts || w.Com != r.Directions[0].Com;
+    BeginPage(p, height, TitleText(r),
+              "TX: sent by Dorvak, RX: received by Dorvak; times in seconds of the tap, as in "
+              "the text report; hover over a mark for its frames");
+    TimeAxis(p, TITLE_H, plotBottom);
+    DrawSilences(p, r, TITLE_H, plotBottom);
+    double peak = PeakRate(p, r);
+    for (const Lane& lane : lanes) {
+        DrawHolds(p, r, lane);
+        DrawLaneLabel(p, r, lane, manyPorts);
+        if (!lane.Data.empty()) {
+            DrawPosition(p, r, lanes, lane);
+            DrawBlockLength(p, lane);
+        }
+        DrawUse(p, r, lane, peak);
+        DrawFrames(p, r, lanes, lane);
+    }
+    if (lanes.empty()) PageNote(p, TITLE_H + 20, "no bytes in the tap");
+    Legend(p, plotBottom + AXIS_H);
+    EndPage(p);
+    return p.S.Out;
+}
+
+}  // namespace tapdecode

@@ -1,0 +1,20 @@
+// The picture: one SVG image of the whole recording. Per direction, the file position over
+// time (data as a rising line, each ZRPOS from the far end as the drop back), damaged
+// subpackets and headers where they happened, the block length in use, the line's use in
+// small time slices, flow-control holds and silences as shaded spans; frame names on hover.
+//
+// Marks that would overlap on the page are drawn as one. Every mark carries a class (damaged,
+// damaged-header, fault, zrpos, hold, silence, frame) and, when it stands for more than one,
+// data-count="N", so that the marks can be counted against the text report.
+#pragma once
+
+#include <string>
+
+#include "recording.h"
+
+namespace tapdecode {
+
+// The whole document, standalone: no external references, sized by its viewBox.
+std::string DrawPicture(const Recording& r);
+
+}  // namespace tapdecode

@@ -1,0 +1,57 @@
+// The page of the picture: its frame, time scale, panels and the shapes every mark is drawn
+// with, each with its class and hover text.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "svg.h"
+
+namespace tapdecode {
+
+constexpr double PAGE_W = 1200, PLOT_LEFT = 96, PLOT_RIGHT = 24;
+constexpr double PLOT_W = PAGE_W - PLOT_LEFT - PLOT_RIGHT;
+
+struct Page {
+    Svg S;
+    double T0 = 0, T1 = 1;  // the time at the plot's left and right edges
+    double X(double time) const { return PLOT_LEFT + (time - T0) / (T1 - T0) * PLOT_W; }
+};
+
+// A panel's place: from Top down Height.
+struct Band {
+    double Top = 0, Height = 0;
+};
+
+using Points = std::vector<std::pair<double, double>>;
+
+// The document's start (size, style, background, title and a line under it) and end.
+void BeginPage(Page& p, double height, const std::string& title, const std::string& subtitle);
+void EndPage(Page& p);
+void PageNote(Page& p, double y, const std::string& text);
+
+// Time grid lines from top to bottom, and their labels under the bottom.
+void TimeAxis(Page& p, double top, double bottom);
+void Legend(Page& p, double top);
+
+void LaneHeading(Page& p, const Band& b, const std::string& text);
+// A panel's outline, its name at the left, and the values at its top and bottom edges.
+void PanelFrame(Page& p, const Band& b, const std::string& name, const std::string& topValue,
+                const std::string& bottomValue);
+// Small text on a line under the band's heading.
+void PanelNote(Page& p, const Band& b, const std::string& text);
+
+void Polyline(Page& p, const Points& points, const char* cls, const std::string& title = "");
+// A filled shape down to the baseline its first and last points lie on.
+void Area(Page& p, const Points& points, const char* cls);
+void ShadeSpan(Page& p, const SpanGroup& g, double top, double bottom, const char* cls);
+// A drop: a line from the highest point reached (Y) down to the lowest asked for (Y2).
+void DrawDrop(Page& p, const MarkGroup& g);
+// A dot that grows with the number of marks it stands for.
+void DrawDot(Page& p, const MarkGroup& g, const char* cls);
+void DrawTriangle(Page& p, const MarkGroup& g, const char* cls);
+// A short upright line across the band's middle.
+void DrawTick(Page& p, const MarkGroup& g, const Band& b, const char* cls);
+
+}  // namespace tapdecode

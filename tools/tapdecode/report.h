@@ -1,0 +1,18 @@
+// The text report: one line per event in the order in which the events began on the line,
+// then a summary per direction.
+#pragma once
+
+#include <string>
+
+#include "recording.h"
+
+namespace tapdecode {
+
+// Prints the report on standard output. Without `verbose`, the good subpackets that follow one
+// header are condensed into its line, and a frame's lone subpacket joins its header's line.
+void PrintReport(const Recording& r, bool verbose);
+
+// An event as its own report line says it, without time, direction or fault mark.
+std::string EventText(const Event& e);
+
+}  // namespace tapdecode
