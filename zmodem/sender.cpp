@@ -130,6 +130,19 @@ void UseReceiverCheck() {
     Protocol.UseCrc32 = Sender.Crc32;
 }
 
+// Reads the receiver's next header. A receiver ends every hex header but ZACK and ZFIN with
+// an XON, as it sends them when it can take data (ZRINIT, ZRPOS, ...). One flipped bit makes
+// that XON an XOFF, which would hold everything we send until the driver's stale-XOFF limit
+// (10 s) while the receiver waits for it: the link is told the XON was due right there, before
+// anything after the header is taken. A receiver that really wants us stopped sends its XOFF
+// after that XON, where it still holds.
+int16_t ReadReceiverHeader(bool padTaken = false) {
+    int16_t h =
+        padTaken ? ReceiveHeaderAfterPad(Protocol.RxHeader) : ReceiveHeader(Protocol.RxHeader);
+    if (Protocol.RxFrameKind == ZHEX && h >= 0 && h != ZACK && h != ZFIN) ResumeAfterHexHeader();
+    return h;
+}
+
 void CloseSession() {
     CancelPeerOnBreak(false);
     CloseStatusWindow();
@@ -389,7 +402,7 @@ struct OfferCount {
 // means the receiver is still waiting for an offer (it never saw this one whole): one that
 // merely crossed the offer was dropped before the information went out.
 int16_t AnswerToOffer(OfferCount& offers) {
-    int16_t h = ReceiveHeader(Protocol.RxHeader);
+    int16_t h = ReadReceiverHeader();
     ShowLastFrame(h);
     switch (h) {
         case ZRPOS:
@@ -488,7 +501,7 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
 int16_t GetReceiverInit() {
     ShowStatus(Padded("Getting info.", 44));
     for (int tries = 0; tries < 10; ++tries) {
-        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        int16_t h = ReadReceiverHeader();
         ShowLastFrame(h);
         switch (h) {
             case ZRINIT:
@@ -526,7 +539,7 @@ bool FinishSession() {
         StoreHeaderPosition(Protocol.TxPosition);
         UseReceiverCheck();
         SendBinaryHeader(ZFIN, Protocol.TxHeader);
-        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        int16_t h = ReadReceiverHeader();
         if (h == ZFIN) {
             SendByte(OVER_AND_OUT);
             SendByte(OVER_AND_OUT);
@@ -595,8 +608,7 @@ int16_t GetInSync(bool padTaken) {
     int16_t unexpectedLeft = UNEXPECTED_FRAMES;
     for (;;) {
         // The first ZPAD of a hex header may be the only one left of it: noise took the other.
-        int16_t h =
-            padTaken ? ReceiveHeaderAfterPad(Protocol.RxHeader) : ReceiveHeader(Protocol.RxHeader);
+        int16_t h = ReadReceiverHeader(padTaken);
         padTaken = false;
         ShowLastFrame(h);
         PurgeInput();
