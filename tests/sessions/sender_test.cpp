@@ -882,8 +882,10 @@ size_t SentUpTo(const ScriptedPeer& peer, int64_t ms) {
 // stream), the sender goes on at once, not after the driver's 10 s stale-XOFF limit.
 TEST_F(SenderTest, AReceiversXonFlippedToXoffHoldsNothing) {
     enum class Flipped { Zrinit, FirstZrpos, LaterZrpos };
+    const char* const names[] = {"the ZRINIT's", "the ZRPOS taking the offer",
+                                 "a ZRPOS in the stream"};
     for (Flipped flipped : {Flipped::Zrinit, Flipped::FirstZrpos, Flipped::LaterZrpos}) {
-        SCOPED_TRACE(static_cast<int>(flipped));
+        SCOPED_TRACE(names[static_cast<int>(flipped)]);
         TearDown();
         SetUp();
         Bytes content = Letters(8192);
@@ -894,7 +896,6 @@ TEST_F(SenderTest, AReceiversXonFlippedToXoffHoldsNothing) {
         };
         int64_t answeredMs = 0;
         auto answered = [&] { answeredMs = platform::Now(); };
-        Bytes next;  // the first bytes the sender owes the damaged header's answer
         Peer.WaitFor(HexHeader(T_ZRQINIT))
             .Send(
                 damaged(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS), flipped == Flipped::Zrinit));
