@@ -26,9 +26,9 @@
 // wait for: whoever started it ends it so). Prints what it did on standard error, one line:
 //   linesim: done|cut|timeout|stopped A->B N chars (...), B->A N chars (...), T s
 // then the longest idle spans, from the first character on the line to the last:
-//   linesim: idle A->B X s, B->A Y s, line Z s
-// (a direction: the longest time between two of its characters; the line: the longest time
-// with no character in either direction), and, for each exec: end,
+//   linesim: idle line Z s, A->B X s, B->A Y s
+// (the line: the longest time with no character in either direction; a direction: the
+// longest time between two of its characters), and, for each exec: end,
 // "linesim: A|B cpu U+S s exit X" with the command's own CPU seconds (user+system, its
 // children included) and its exit status.
 // Exit status 0, or 2 on a usage error or an endpoint that cannot be opened.
@@ -437,8 +437,8 @@ void Report(const char* how, const Direction& ab, const Direction& ba, double se
                  ba.Dropped, ba.Inserted, seconds);
     std::vector<std::pair<double, double>> both = ab.Busy;
     both.insert(both.end(), ba.Busy.begin(), ba.Busy.end());
-    std::fprintf(stderr, "linesim: idle A->B %.2f s, B->A %.2f s, line %.2f s\n",
-                 LongestGap(ab.Busy), LongestGap(ba.Busy), LongestGap(both));
+    std::fprintf(stderr, "linesim: idle line %.2f s, A->B %.2f s, B->A %.2f s\n", LongestGap(both),
+                 LongestGap(ab.Busy), LongestGap(ba.Busy));
     for (const Side* s : {ab.From, ba.From}) {
         if (s->Child <= 0 || !s->Reaped) continue;
         double user = s->Usage.ru_utime.tv_sec + s->Usage.ru_utime.tv_usec / 1e6;
