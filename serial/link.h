@@ -20,7 +20,9 @@ int32_t LineSpeed();
 void ClosePort();
 // Queues a byte behind those queued before it. When the transmit ring stays full for about
 // half a second the byte is dropped without a report; while the remote holds us with XOFF
-// the wait goes on until its XON, or for at most about 10 s (the stale-XOFF limit).
+// and sends nothing the wait goes on until its XON, or for at most about 10 s (the
+// stale-XOFF limit), and while it holds us with received bytes waiting the byte is dropped
+// at once (so that they can be read).
 void SendByte(uint8_t byte);
 // True when a received byte is waiting. Never waits.
 bool CharReady();

@@ -194,9 +194,11 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
 void FreeRings();
 // Queues b for sending behind the bytes already queued and kicks the transmitter. When
 // the ring is full it waits up to TransmitWaitLimit one-millisecond periods for room, then
-// drops b without a report (the transmitter is kicked all the same); time the remote holds
-// us with XOFF (carrier present) is not counted: that wait ends with its XON or the
-// stale-XOFF limit (XOFF_HOLD_TICKS), and b is queued. With no port open
+// drops b without a report (the transmitter is kicked all the same). While the remote holds
+// us with XOFF and is quiet (carrier present, nothing received waiting) the time is not
+// counted: that wait ends with its XON or the stale-XOFF limit (XOFF_HOLD_TICKS), and b is
+// queued; with received bytes waiting under a hold, b is dropped at once, so that the
+// program gets to read them. With no port open
 // the byte is only queued: a port that was given back is never written to. Without rings
 // (InitBuffers failed) the byte is dropped.
 void EnqueueByte(uint8_t b);

@@ -141,9 +141,9 @@ void ReleaseStaleXoff() {
 }
 
 // A remote's XOFF that holds is a receiver asking for a pause (a slow disk, a busy host): a
-// byte dropped then would be data lost for no fault of the line. So while it holds, and the
-// carrier is there, the wait does not count towards TransmitWaitLimit; the hold itself ends
-// with the remote's XON or, at the latest, at the stale-XOFF limit.
+// byte dropped then would be data lost for no fault of the line. So while it holds, the
+// carrier is there and the remote is quiet, the wait does not count towards TransmitWaitLimit;
+// the hold itself ends with the remote's XON or, at the latest, at the stale-XOFF limit.
 bool HeldByRemote() {
     if (!Uart.TransmitStopped) return false;
     ReleaseStaleXoff();
@@ -157,6 +157,10 @@ bool HeldByRemote() {
 bool WaitForTransmitRoom() {
     for (uint16_t period = 0; RingFull(Uart.TransmitRing);) {
         if (HeldByRemote()) {
+            // What the remote says may end the hold (a header whose XON noise damaged, see
+            // TakeHeaderXon), and the program reads it only once it has room: the byte goes
+            // now, as on any full ring.
+            if (DataWaiting()) return false;
             platform::DelayMs(FullRingWaitPeriods());
             continue;
         }

@@ -881,14 +881,15 @@ size_t SentUpTo(const ScriptedPeer& peer, int64_t ms) {
 // one. Whichever header it ends (the ZRINIT, the ZRPOS that takes the offer, a ZRPOS in the
 // stream), the sender goes on at once, not after the driver's 10 s stale-XOFF limit.
 TEST_F(SenderTest, AReceiversXonFlippedToXoffHoldsNothing) {
-    enum class Flipped { Zrinit, FirstZrpos, LaterZrpos };
+    enum class Flipped { Zrinit, FirstZrpos, LaterZrpos, ZrposWhileHeld };
     const char* const names[] = {"the ZRINIT's", "the ZRPOS taking the offer",
-                                 "a ZRPOS in the stream"};
-    for (Flipped flipped : {Flipped::Zrinit, Flipped::FirstZrpos, Flipped::LaterZrpos}) {
+                                 "a ZRPOS in the stream", "a ZRPOS after a real XOFF"};
+    for (Flipped flipped :
+         {Flipped::Zrinit, Flipped::FirstZrpos, Flipped::LaterZrpos, Flipped::ZrposWhileHeld}) {
         SCOPED_TRACE(names[static_cast<int>(flipped)]);
         TearDown();
         SetUp();
-        Bytes content = Letters(8192);
+        Bytes content = Letters(16384);
         std::string path = File("DATA.BIN", content);
         auto damaged = [](Bytes header, bool flip) {
             if (flip) header.back() = 0x13;
@@ -905,15 +906,28 @@ TEST_F(SenderTest, AReceiversXonFlippedToXoffHoldsNothing) {
         if (flipped == Flipped::FirstZrpos)
             Peer.Call(answered).WaitFor(BinHeaderPos(T_ZDATA, 0, true));
         if (flipped == Flipped::LaterZrpos) {
+            // By then the transmit ring is full and the sender waits for room in it.
             Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
-                .Pause(100)
+                .Pause(500)
+                .Send(damaged(HexHeaderPos(T_ZRPOS, 1024), true))
+                .Call(answered)
+                .WaitFor(BinHeaderPos(T_ZDATA, 1024, true));
+        }
+        // The receiver stopped us (its ring was full), and while the sender waits on its own
+        // full ring, the receiver asks for data again, the XON of that ZRPOS damaged. The
+        // sender must get to read it.
+        if (flipped == Flipped::ZrposWhileHeld) {
+            Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+                .Pause(200)
+                .Send(Bytes{0x13})
+                .Pause(1000)
                 .Send(damaged(HexHeaderPos(T_ZRPOS, 1024), true))
                 .Call(answered)
                 .WaitFor(BinHeaderPos(T_ZDATA, 1024, true));
         }
         int64_t goneOnMs = 0;
         Peer.Call([&] { goneOnMs = platform::Now(); });
-        EndsWell(8192);
+        EndsWell(16384);
 
         EXPECT_TRUE(Run(path, 57600));
 
@@ -921,7 +935,7 @@ TEST_F(SenderTest, AReceiversXonFlippedToXoffHoldsNothing) {
         // only where the receiver must get ready (the offer); the stale limit is 10 s.
         EXPECT_GT(answeredMs, 0);
         EXPECT_LT(goneOnMs - answeredMs, 1000);
-        EXPECT_LT(platform::Now(), 5000);
+        EXPECT_LT(platform::Now(), 8000);  // the whole transfer, pauses included
         EXPECT_EQ(Uart.TransmitStopped, false);
         EXPECT_TRUE(FileDelivered());
     }
