@@ -41,6 +41,12 @@ constexpr int16_t EOF_REPEATS = 10;
 // receiver on a noisy line needs a few, a broken peer or an echoing line any number.
 constexpr int16_t UNEXPECTED_FRAMES = 10;
 constexpr int16_t ZFINS = 10;
+// A ZRINIT that comes on the heels of our ZFIN answers an earlier ZEOF: on a noisy line a
+// receiver may have answered one twice, or one we sent again. Sending ZFIN again for it starts
+// a second closing exchange, and rz then sits out its 10 s wait for an "OO" it has already
+// read past: so the answer to the ZFIN is given a second to follow it.
+constexpr int64_t STALE_ANSWER_MS = 1000;
+constexpr int16_t STALE_ANSWER_TENTHS = 10;
 
 // The steps of the data phase; Done ends it with the result kept in DataPhase.
 enum class DataStep { Resume, AwaitAnswer, Drain, DataHeader, Block, EndOfFile, Done };
@@ -539,7 +545,17 @@ bool FinishSession() {
         StoreHeaderPosition(Protocol.TxPosition);
         UseReceiverCheck();
         SendBinaryHeader(ZFIN, Protocol.TxHeader);
+        int64_t sentAt = platform::Now();
         int16_t h = ReadReceiverHeader();
+        if (h == ZRINIT && platform::Now() - sentAt < STALE_ANSWER_MS) {
+            // The answer to this ZFIN may be right behind it; if none comes soon, the ZRINIT
+            // stands and the ZFIN goes again, as for any other answer.
+            int16_t patience = Protocol.RxTimeout;
+            Protocol.RxTimeout = STALE_ANSWER_TENTHS;
+            int16_t next = ReadReceiverHeader();
+            Protocol.RxTimeout = patience;
+            if (next != TIMEOUT) h = next;
+        }
         if (h == ZFIN) {
             SendByte(OVER_AND_OUT);
             SendByte(OVER_AND_OUT);

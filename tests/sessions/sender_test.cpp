@@ -984,6 +984,29 @@ TEST_F(SenderTest, AReceiversXoffHoldsUntilItsXon) {
     }
 }
 
+// On a noisy line a receiver may answer a ZEOF twice (or a ZEOF we sent again): the second
+// ZRINIT, coming just after our ZFIN, is no sign the ZFIN was lost. Sent again for it, the
+// ZFIN would start a second closing exchange, and rz then waits 10 s for its "OO".
+TEST_F(SenderTest, AZrinitOnTheHeelsOfTheZfinDoesNotSendItAgain) {
+    Bytes content = Letters(1500);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    Bytes zrinit = HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS);
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 1500, true))
+        .Send(Cat({zrinit, zrinit}))
+        .WaitFor(BinHeaderPos(T_ZFIN, 1500, true))
+        .Send(HexHeader(T_ZFIN));
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "bin32 ZFIN @1500"), 1)
+        << Describe(DecodeFrames(Peer.Received()));
+    EXPECT_EQ(Outline().back(), "raw 4f 4f");
+    EXPECT_TRUE(FileDelivered());
+}
+
 // A receiver that sends XOFF and never XON (its XON lost, or it stalled) holds us for the
 // driver's stale-XOFF limit, 10 s; then the stream goes on, and what was dropped while the
 // transmit ring stayed full is asked for again and delivered.
