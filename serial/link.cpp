@@ -60,6 +60,10 @@ void ResumeAfterHexHeader() {
     TakeHeaderXon();
 }
 
+bool SendQueueEmpty() {
+    return TransmitQueueEmpty();
+}
+
 void PurgeOutput() {
     ClearTransmitQueue();
 }

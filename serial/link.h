@@ -39,6 +39,8 @@ void PurgeInput();
 // the XON has not come yet, an XOFF coming in its place does not hold). An XOFF anywhere else
 // holds as ever.
 void ResumeAfterHexHeader();
+// True when every byte queued has gone to the UART (the last one may still be on its way).
+bool SendQueueEmpty();
 // Drops every byte still waiting to be sent (an XOFF the driver decided to send still goes).
 void PurgeOutput();
 // Holds the line in break for 5 seconds, then restores its format.

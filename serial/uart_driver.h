@@ -218,6 +218,8 @@ bool DataWaiting();
 // XOFF that came anywhere else (after the XON, after any other byte) holds as ever, and so
 // does every later one.
 void TakeHeaderXon();
+// True when the transmit ring is empty.
+bool TransmitQueueEmpty();
 // Drops every byte waiting in the transmit ring; a byte already in the UART is finished
 // and a pending XOFF still goes out.
 void ClearTransmitQueue();

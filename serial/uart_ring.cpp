@@ -367,6 +367,10 @@ void FreeRings() {
     FreeRing(Uart.TransmitRing);
 }
 
+bool TransmitQueueEmpty() {
+    return RingEmpty(Uart.TransmitRing);
+}
+
 bool DataWaiting() {
     return !RingEmpty(Uart.ReceiveRing);
 }

@@ -67,6 +67,7 @@ struct DataPhase {
     bool EofSent = false;
     int16_t GarbledLeft = GARBLED_ANSWERS;
     int16_t EofsLeft = EOF_REPEATS;  // ZEOFs sent again for an answer that was no answer
+    bool EofNudged = false;  // a silent ZEOF was followed by the frame again (SendEndOfFile)
     int16_t Result = ERROR;
 };
 
@@ -225,6 +226,7 @@ DataStep AwaitAnswer(DataPhase& p) {
             return DataStep::Drain;
         case ZRPOS:
             p.GarbledLeft = GARBLED_ANSWERS;
+            p.EofNudged = false;
             ShrinkBlocks(p);
             return DataStep::Drain;
         case ANSWER_GARBLED:
@@ -334,6 +336,25 @@ DataStep SendBlock(DataPhase& p) {
     return end == ZCRCG ? DataStep::Block : DataStep::EndOfFile;
 }
 
+// Whether the receiver starts answering a ZEOF just sent (its header's pause already waited)
+// within EOF_ANSWER_MS and the time of EOF_ANSWER_CHARACTERS at the line's speed: the ZEOF's
+// way there and the answer's way back on a slow line.
+constexpr uint32_t EOF_ANSWER_MS = 700;
+constexpr uint32_t EOF_ANSWER_CHARACTERS = 64;
+constexpr uint32_t LINK_QUEUE_CHARACTERS = 2048;  // the link's transmit ring
+
+bool EofAnswerStarts() {
+    uint32_t bps = LineSpeed() > 0 ? static_cast<uint32_t>(LineSpeed()) : 2400;
+    // The ZEOF is on its way only once what was queued before it has gone out.
+    constexpr uint32_t STEP_MS = 20;
+    const uint32_t drainMs = LINK_QUEUE_CHARACTERS * 10 * 1000 / bps + EOF_ANSWER_MS;
+    for (uint32_t waited = 0; !SendQueueEmpty() && !CharReady() && waited < drainMs;
+         waited += STEP_MS)
+        platform::DelayMs(STEP_MS);
+    PauseForAnswer(EOF_ANSWER_MS + EOF_ANSWER_CHARACTERS * 10 * 1000 / bps);
+    return CharReady();
+}
+
 DataStep SendEndOfFile(DataPhase& p) {
     StoreHeaderPosition(Protocol.TxPosition);
     ShowStatus(Padded("Sending EOF", 38));
@@ -343,6 +364,16 @@ DataStep SendEndOfFile(DataPhase& p) {
     SendBinaryHeader(ZEOF, Protocol.TxHeader);
     p.EofSent = true;
     --p.EofsLeft;
+    if (!p.EofNudged && !EofAnswerStarts()) {
+        // A receiver at the end answers a ZEOF at once. One that stays silent most likely
+        // lost the ZDATA header of the last repositioning to noise: it is still waiting at
+        // that place, takes a ZEOF from elsewhere for nothing, and would only ask again
+        // after its own timeout (rz: 10-20 s). A ZDATA header for the end, with an empty
+        // subpacket, is a frame every receiver can take: one at the end reads nothing new
+        // and answers the ZEOF that follows; one elsewhere answers with its position.
+        p.EofNudged = true;
+        return DataStep::DataHeader;
+    }
     switch (GetInSync()) {
         case ZACK:
             return DataStep::EndOfFile;
@@ -351,6 +382,7 @@ DataStep SendEndOfFile(DataPhase& p) {
         case ZRPOS:
             p.EofsLeft = EOF_REPEATS;
             p.EofSent = false;
+            p.EofNudged = false;
             return DataStep::Resume;
         case ZRINIT:
             return Finish(p, 0);

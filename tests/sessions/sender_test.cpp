@@ -1007,6 +1007,37 @@ TEST_F(SenderTest, AZrinitOnTheHeelsOfTheZfinDoesNotSendItAgain) {
     EXPECT_TRUE(FileDelivered());
 }
 
+// Noise took the ZDATA header that answered a ZRPOS: the receiver still waits at that place,
+// takes the stream and the ZEOF from elsewhere for nothing and stays silent (rz until its own
+// timeout, 10-20 s). A ZEOF left unanswered for about a second is followed by a ZDATA header
+// for the end with an empty subpacket, which the receiver answers with its position.
+TEST_F(SenderTest, ASilentZeofIsFollowedByTheFrameAgainWithinASecond) {
+    Bytes content = Letters(3000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    int64_t eofMs = 0, nudgeMs = 0;
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 3000, true))
+        .Call([&] { eofMs = platform::Now(); })
+        .WaitFor(BinHeaderPos(T_ZDATA, 3000, true))
+        .Call([&] { nudgeMs = platform::Now(); })
+        .Send(HexHeaderPos(T_ZRPOS, 1000))
+        .WaitFor(BinHeaderPos(T_ZDATA, 1000, true));
+    EndsWell(3000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    EXPECT_GT(nudgeMs, eofMs);
+    EXPECT_LT(nudgeMs - eofMs, 1500);
+    std::vector<std::string> phase = DataPhase();
+    std::vector<std::string> expected = {"bin32 ZDATA @0",  "data 1024 ZCRCG",  "data 1024 ZCRCG",
+                                         "data 952 ZCRCE",  "bin32 ZEOF @3000", "bin32 ZDATA @3000",
+                                         "data 0 ZCRCE",    "bin32 ZEOF @3000", "bin32 ZDATA @1000",
+                                         "data 1024 ZCRCG", "data 976 ZCRCE",   "bin32 ZEOF @3000"};
+    EXPECT_EQ(phase, expected);
+    EXPECT_TRUE(FileDelivered());
+}
+
 // A receiver that sends XOFF and never XON (its XON lost, or it stalled) holds us for the
 // driver's stale-XOFF limit, 10 s; then the stream goes on, and what was dropped while the
 // transmit ring stayed full is asked for again and delivered.
