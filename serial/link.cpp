@@ -1,4 +1,4 @@
-// The nine link operations, each a thin call into the UART driver.
+// The link operations, each a thin call into the UART driver.
 #include "serial/link.h"
 
 #include "serial/uart_driver.h"
@@ -54,6 +54,14 @@ bool CarrierPresent() {
 void PurgeInput() {
     while (CarrierDetected() && DataWaiting())
         TakeByte(PURGE_WAIT_FACTOR);
+}
+
+void ResumeAfterHexHeader() {
+    TakeHeaderXon();
+}
+
+bool SendQueueEmpty() {
+    return TransmitQueueEmpty();
 }
 
 void PurgeOutput() {

@@ -1,4 +1,4 @@
-// The nine link operations: the ZMODEM layers' whole view of the serial port. Each is a
+// The link operations: the ZMODEM layers' whole view of the serial port. Each is a
 // thin call into the interrupt-driven UART driver, which keeps a 2048-byte receive ring and
 // a 2048-byte transmit ring and runs XON/XOFF flow control in both directions by itself.
 #pragma once
@@ -19,7 +19,10 @@ int32_t LineSpeed();
 // with DTR left raised, and releases the rings. Queued output is dropped.
 void ClosePort();
 // Queues a byte behind those queued before it. When the transmit ring stays full for about
-// half a second the byte is dropped without a report.
+// half a second the byte is dropped without a report; while the remote holds us with XOFF
+// and sends nothing the wait goes on until its XON, or for at most about 10 s (the
+// stale-XOFF limit), and while it holds us with received bytes waiting the byte is dropped
+// at once (so that they can be read).
 void SendByte(uint8_t byte);
 // True when a received byte is waiting. Never waits.
 bool CharReady();
@@ -30,6 +33,14 @@ uint8_t ReceiveByte();
 bool CarrierPresent();
 // Discards received bytes until none is waiting or the carrier is down.
 void PurgeInput();
+// Call right after reading a hex header other than ZACK and ZFIN, with nothing taken since
+// its line feed: its sender ends such a header with an XON because it can take data now.
+// When noise turned that XON into an XOFF, the hold it put on our output is lifted (or, when
+// the XON has not come yet, an XOFF coming in its place does not hold). An XOFF anywhere else
+// holds as ever.
+void ResumeAfterHexHeader();
+// True when every byte queued has gone to the UART (the last one may still be on its way).
+bool SendQueueEmpty();
 // Drops every byte still waiting to be sent (an XOFF the driver decided to send still goes).
 void PurgeOutput();
 // Holds the line in break for 5 seconds, then restores its format.

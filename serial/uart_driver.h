@@ -6,13 +6,15 @@
 // Sharing between the program and the handler. The handler runs between any two steps of
 // the program while a port is open (here: inside any port access or delay). While a port
 // is open only the handler writes ReceiveRing.Head, TransmitRing.Tail, StoppedAtTick,
-// HeardSinceXoff and XoffPending, and sets TransmitStopped; only the program writes
-// ReceiveRing.Tail and TransmitRing.Head. The program clears a stale TransmitStopped with
-// interrupts held off. XoffSent is set by the handler and cleared by the program, ReceiveRunning
-// cleared by the handler and set by the program, InputOverrun set and cleared by the handler and
-// cleared by the program. The handler adds to ReceiveCount, the program subtracts with interrupts
-// held off, and ClearTransmitQueue moves TransmitRing.Head with interrupts held off. A queued byte
-// is in its slot before the new Head is published.
+// HeardSinceXoff, XoffSlot, XoffAfterStoredByte, LastByteStored and XoffPending, and sets
+// TransmitStopped; only the program writes ReceiveRing.Tail and TransmitRing.Head. The program
+// clears a stale TransmitStopped, and opens the XON slot (XonSlotOpen, XonSlot, XonSlotTick),
+// with interrupts held off; the handler closes the slot. XoffSent is set by the handler and
+// cleared by the program, ReceiveRunning cleared by the handler and set by the program,
+// InputOverrun set and cleared by the handler and cleared by the program. The handler adds to
+// ReceiveCount, the program subtracts with interrupts held off, and ClearTransmitQueue moves
+// TransmitRing.Head with interrupts held off. A queued byte is in its slot before the new Head
+// is published.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +104,7 @@ constexpr uint16_t DEFAULT_BREAK_LENGTH = 500;   // units of 10 ms
 constexpr uint16_t TRANSMIT_WAIT_LIMIT = 500;    // one-millisecond periods
 constexpr uint32_t XOFF_HOLD_TICKS = 182;        // about 10 s of 18.2 Hz timer ticks
 constexpr uint16_t XOFF_STREAM_BYTES = 128;      // bytes after a remote XOFF that lift it
+constexpr uint32_t XON_SLOT_TICKS = 2;           // about 0.1 s for a header's XON to come
 constexpr int16_t DEFAULT_RECEIVE_LAST = 4095;
 constexpr int16_t DEFAULT_TRANSMIT_LAST = 1131;
 
@@ -139,7 +142,18 @@ struct UartState {
     bool TransmitStopped = false;  // the remote sent XOFF: ring transmission held
     uint32_t StoppedAtTick = 0;    // BIOS tick count when that XOFF came
     uint16_t HeardSinceXoff = 0;   // bytes the remote sent after that XOFF, up to the limit
-    bool InputOverrun = false;     // received bytes are discarded until the next take
+    // Where that XOFF came in the byte stream: the receive ring's Head then, and whether the
+    // byte just before it was stored (not a flow byte, not lost to an overrun). Together they
+    // say the XOFF came directly after the stored byte in the slot before XoffSlot.
+    uint16_t XoffSlot = 0;
+    bool XoffAfterStoredByte = false;
+    bool LastByteStored = false;  // the last byte the handler served was stored
+    // The program has taken the end of a hex header whose XON is still to come: an XOFF that
+    // comes in its place, next and soon, is that XON damaged (TakeHeaderXon).
+    bool XonSlotOpen = false;
+    uint16_t XonSlot = 0;       // the receive ring's Head the XON is awaited at
+    uint32_t XonSlotTick = 0;   // BIOS tick count when the slot was opened
+    bool InputOverrun = false;  // received bytes are discarded until the next take
     uint16_t LoopsPerMs = 0;
     uint32_t LineSpeed = 0;  // bits per second the open port really runs at
     uint16_t TransmitWaitLimit = TRANSMIT_WAIT_LIMIT;
@@ -180,7 +194,11 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
 void FreeRings();
 // Queues b for sending behind the bytes already queued and kicks the transmitter. When
 // the ring is full it waits up to TransmitWaitLimit one-millisecond periods for room, then
-// drops b without a report (the transmitter is kicked all the same). With no port open
+// drops b without a report (the transmitter is kicked all the same). While the remote holds
+// us with XOFF and is quiet (carrier present, nothing received waiting) the time is not
+// counted: that wait ends with its XON or the stale-XOFF limit (XOFF_HOLD_TICKS), and b is
+// queued; with received bytes waiting under a hold, b is dropped at once, so that the
+// program gets to read them. With no port open
 // the byte is only queued: a port that was given back is never written to. Without rings
 // (InitBuffers failed) the byte is dropped.
 void EnqueueByte(uint8_t b);
@@ -191,6 +209,17 @@ void EnqueueByte(uint8_t b);
 int16_t TakeByte(uint16_t waitFactor);
 // True when the receive ring is not empty.
 bool DataWaiting();
+// The program has just taken the last byte of a hex header (its line feed) from a remote
+// that sends XON right after every such header but ZACK and ZFIN, and the header was one of
+// those: the remote was ready to take data when it sent it. That XON, damaged into an XOFF
+// by one flipped bit, must not hold what the program sends next: a hold by an XOFF that came
+// directly after the byte just taken is lifted; when nothing has come after that byte yet,
+// an XOFF that comes next, within XON_SLOT_TICKS, acts as an XON. Nothing else changes: an
+// XOFF that came anywhere else (after the XON, after any other byte) holds as ever, and so
+// does every later one.
+void TakeHeaderXon();
+// True when the transmit ring is empty.
+bool TransmitQueueEmpty();
 // Drops every byte waiting in the transmit ring; a byte already in the UART is finished
 // and a pending XOFF still goes out.
 void ClearTransmitQueue();

@@ -65,6 +65,11 @@ void ResetFlowState() {
     Uart.XoffSent = false;
     Uart.TransmitStopped = false;
     Uart.HeardSinceXoff = 0;
+    Uart.XoffSlot = 0;
+    Uart.XoffAfterStoredByte = false;
+    Uart.LastByteStored = false;
+    Uart.XonSlotOpen = false;
+    Uart.XonSlot = 0;
     Uart.XoffPending = false;
     Uart.ReceiveRunning = false;
     Uart.InputOverrun = false;
@@ -123,8 +128,42 @@ uint16_t FullRingWaitPeriods() {
     return static_cast<uint16_t>(std::clamp<uint32_t>(quarter / charactersPerMs, 1, MOST));
 }
 
+// A remote that sent XOFF and then little or nothing for a long time may only have been hit
+// by noise that turned a byte into an XOFF at the end of what it had to send (a stream that
+// goes on lifts the hold by itself, see NoteByteAfterXoff). No XON follows, and what the
+// program sends (a request to repeat the damaged data) would be held for good: after
+// XOFF_HOLD_TICKS the hold is lifted as soon as the program queues more.
+void ReleaseStaleXoff() {
+    bool wereOn = HoldInterrupts();
+    if (Uart.TransmitStopped && platform::BiosTickCount() - Uart.StoppedAtTick >= XOFF_HOLD_TICKS)
+        Uart.TransmitStopped = false;
+    ReleaseInterrupts(wereOn);
+}
+
+// A remote's XOFF that holds is a receiver asking for a pause (a slow disk, a busy host): a
+// byte dropped then would be data lost for no fault of the line. So while it holds, the
+// carrier is there and the remote is quiet, the wait does not count towards TransmitWaitLimit;
+// the hold itself ends with the remote's XON or, at the latest, at the stale-XOFF limit.
+bool HeldByRemote() {
+    if (!Uart.TransmitStopped) return false;
+    ReleaseStaleXoff();
+    if (!Uart.TransmitStopped) {
+        if (Uart.PortOpen) KickTransmitter();  // the ring goes out again from here
+        return false;
+    }
+    return Uart.PortOpen && CarrierDetected();
+}
+
 bool WaitForTransmitRoom() {
     for (uint16_t period = 0; RingFull(Uart.TransmitRing);) {
+        if (HeldByRemote()) {
+            // What the remote says may end the hold (a header whose XON noise damaged, see
+            // TakeHeaderXon), and the program reads it only once it has room: the byte goes
+            // now, as on any full ring.
+            if (DataWaiting()) return false;
+            platform::DelayMs(FullRingWaitPeriods());
+            continue;
+        }
         if (period >= Uart.TransmitWaitLimit) return false;
         uint16_t step = std::min<uint16_t>(FullRingWaitPeriods(),
                                            static_cast<uint16_t>(Uart.TransmitWaitLimit - period));
@@ -173,20 +212,49 @@ void NoteByteAfterXoff() {
     KickTransmitter();
 }
 
+// An XOFF in the place of the XON that ends a hex header the program has just read (see
+// TakeHeaderXon): the XON, one bit damaged.
+bool XoffFillsXonSlot() {
+    if (!Uart.XonSlotOpen || !Uart.LastByteStored || Uart.ReceiveRing.Head != Uart.XonSlot)
+        return false;
+    return platform::BiosTickCount() - Uart.XonSlotTick <= XON_SLOT_TICKS;
+}
+
+void ReleaseTransmitter() {
+    Uart.TransmitStopped = false;
+    KickTransmitter();
+}
+
+void HoldTransmitter() {
+    Uart.TransmitStopped = true;
+    Uart.StoppedAtTick = platform::BiosTickCount();
+    Uart.HeardSinceXoff = 0;  // a repeated XOFF insists: the count starts again
+    Uart.XoffSlot = Uart.ReceiveRing.Head;
+    Uart.XoffAfterStoredByte = Uart.LastByteStored;
+}
+
+// XON and XOFF act and are never stored; the slot a header's XON was awaited in is closed by
+// whatever byte comes first.
+void ServeFlowByte(uint8_t c) {
+    bool slotFilled = c == flow::XOFF && XoffFillsXonSlot();
+    Uart.XonSlotOpen = false;
+    if (c == flow::XON || slotFilled) {
+        ReleaseTransmitter();
+    } else {
+        HoldTransmitter();
+    }
+    Uart.LastByteStored = false;
+}
+
 void ServeReceivedData() {
     KickTransmitter();  // a held or idle transmitter is looked at again at every byte
     uint8_t c = ReadUartRegister(uart::RBR);
-    if (c == flow::XON) {
-        Uart.TransmitStopped = false;
-        KickTransmitter();
+    if (c == flow::XON || c == flow::XOFF) {
+        ServeFlowByte(c);
         return;
     }
-    if (c == flow::XOFF) {
-        Uart.TransmitStopped = true;
-        Uart.StoppedAtTick = platform::BiosTickCount();
-        Uart.HeardSinceXoff = 0;  // a repeated XOFF insists: the count starts again
-        return;
-    }
+    Uart.XonSlotOpen = false;
+    Uart.LastByteStored = false;
     NoteByteAfterXoff();  // counted even when the byte is then lost to an overrun
     if (Uart.InputOverrun) return;
     ByteRing& ring = Uart.ReceiveRing;
@@ -197,6 +265,7 @@ void ServeReceivedData() {
     }
     ring.Data[ring.Head] = c;
     ring.Head = next;
+    Uart.LastByteStored = true;
     Uart.ReceiveCount = static_cast<int16_t>(Uart.ReceiveCount + 1);
     ThrottleRemote();
 }
@@ -226,7 +295,9 @@ void ServeTransmitterEmpty() {
 // and storing goes straight on.
 void ServeLineStatus() {
     uint8_t lsr = ReadUartRegister(uart::LSR);
-    Uart.InputOverrun = (lsr & uart::LSR_OVERRUN) != 0 && !RingEmpty(Uart.ReceiveRing);
+    bool lost = (lsr & uart::LSR_OVERRUN) != 0;
+    Uart.InputOverrun = lost && !RingEmpty(Uart.ReceiveRing);
+    if (lost) Uart.LastByteStored = false;  // the next byte does not follow the last one stored
 }
 
 void ServeModemStatus() {
@@ -250,22 +321,6 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
     return true;
 }
 
-namespace {
-
-// A remote that sent XOFF and then little or nothing for a long time may only have been hit
-// by noise that turned a byte into an XOFF at the end of what it had to send (a stream that
-// goes on lifts the hold by itself, see NoteByteAfterXoff). No XON follows, and what the
-// program sends (a request to repeat the damaged data) would be held for good: after
-// XOFF_HOLD_TICKS the hold is lifted as soon as the program queues more.
-void ReleaseStaleXoff() {
-    bool wereOn = HoldInterrupts();
-    if (Uart.TransmitStopped && platform::BiosTickCount() - Uart.StoppedAtTick >= XOFF_HOLD_TICKS)
-        Uart.TransmitStopped = false;
-    ReleaseInterrupts(wereOn);
-}
-
-}  // namespace
-
 void EnqueueByte(uint8_t b) {
     ByteRing& ring = Uart.TransmitRing;
     if (ring.Data != nullptr && WaitForTransmitRoom()) {
@@ -275,6 +330,21 @@ void EnqueueByte(uint8_t b) {
     }
     if (Uart.TransmitStopped) ReleaseStaleXoff();  // a plain read: the common case stays cheap
     if (Uart.PortOpen) KickTransmitter();
+}
+
+void TakeHeaderXon() {
+    bool wereOn = HoldInterrupts();
+    uint16_t slot = Uart.ReceiveRing.Tail;  // just after the byte the program took last
+    if (Uart.TransmitStopped && Uart.XoffAfterStoredByte && Uart.XoffSlot == slot) {
+        // Came already. A ring that filled all the way round since would have lifted the hold
+        // long before (XOFF_STREAM_BYTES), so the slot cannot belong to another XOFF.
+        ReleaseTransmitter();
+    } else if (Uart.ReceiveRing.Head == slot && Uart.LastByteStored) {
+        Uart.XonSlotOpen = true;  // nothing since the byte taken: the XON is still to come
+        Uart.XonSlotTick = platform::BiosTickCount();
+        Uart.XonSlot = slot;
+    }
+    ReleaseInterrupts(wereOn);
 }
 
 int16_t TakeByte(uint16_t waitFactor) {
@@ -295,6 +365,10 @@ int16_t TakeByte(uint16_t waitFactor) {
 void FreeRings() {
     FreeRing(Uart.ReceiveRing);
     FreeRing(Uart.TransmitRing);
+}
+
+bool TransmitQueueEmpty() {
+    return RingEmpty(Uart.TransmitRing);
 }
 
 bool DataWaiting() {

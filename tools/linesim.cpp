@@ -25,8 +25,12 @@
 // timeout, or on SIGTERM, SIGINT or SIGHUP (a cable between two pty: ends has no command to
 // wait for: whoever started it ends it so). Prints what it did on standard error, one line:
 //   linesim: done|cut|timeout|stopped A->B N chars (...), B->A N chars (...), T s
-// and, for each exec: end, "linesim: A|B cpu U+S s exit X" with the command's own CPU
-// seconds (user+system, its children included) and its exit status.
+// then the longest idle spans, from the first character on the line to the last:
+//   linesim: idle line Z s, A->B X s, B->A Y s
+// (the line: the longest time with no character in either direction; a direction: the
+// longest time between two of its characters), and, for each exec: end,
+// "linesim: A|B cpu U+S s exit X" with the command's own CPU seconds (user+system, its
+// children included) and its exit status.
 // Exit status 0, or 2 on a usage error or an endpoint that cannot be opened.
 #include <fcntl.h>
 #include <poll.h>
@@ -46,6 +50,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +64,9 @@ constexpr double IDLE_WAKE_S = 0.02;
 constexpr double MIN_WAKE_S = 0.002;
 constexpr double NO_CREDIT_S = 0.05;
 constexpr int LOG_BYTES_PER_LINE = 32;
+// Gaps shorter than this do not split a busy spell: the idle spans that matter last a good
+// part of a second or more, and merging the rest keeps a long transfer's record small.
+constexpr double BUSY_GAP_S = 0.05;
 
 struct Side {
     char Name = '?';
@@ -84,6 +92,8 @@ struct Direction {
     long DropAt = 0;  // this character is lost (counted from 1), when not 0
     std::mt19937_64 Rng;
     double NextDue = 0;  // seconds
+    // Spells of characters with less than BUSY_GAP_S between them, start and end, in order.
+    std::vector<std::pair<double, double>> Busy;
 };
 
 struct Options {
@@ -256,9 +266,30 @@ void Deliver(Line& line, Direction& d, double now) {
     d.Held.erase(d.Held.begin(), d.Held.begin() + static_cast<long>(done));
 }
 
+// The line is busy with a character from `start` for `length` seconds.
+void NoteBusy(Direction& d, double start, double length) {
+    if (d.Busy.empty() || start - d.Busy.back().second > BUSY_GAP_S) {
+        d.Busy.emplace_back(start, start + length);
+    } else {
+        d.Busy.back().second = std::max(d.Busy.back().second, start + length);
+    }
+}
+
+// The longest gap between the spells given (sorted by start), from the first to the last.
+double LongestGap(std::vector<std::pair<double, double>> spells) {
+    std::sort(spells.begin(), spells.end());
+    double longest = 0;
+    for (size_t i = 1, covered = 0; i < spells.size(); ++i) {
+        longest = std::max(longest, spells[i].first - spells[covered].second);
+        if (spells[i].second > spells[covered].second) covered = i;
+    }
+    return longest;
+}
+
 // One character onto the line, with the damage the options ask for.
 void PutOnLine(Line& line, Direction& d, uint8_t b) {
     const Options& o = line.Opt;
+    NoteBusy(d, d.NextDue, 10.0 / o.Bps);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     double charTime = 10.0 / o.Bps;
     bool noisy = d.Carried >= o.NoiseAfter;
@@ -404,6 +435,10 @@ void Report(const char* how, const Direction& ab, const Direction& ba, double se
                  "B->A %ld chars (%ld bit errors, %ld dropped, %ld inserted), %.2f s\n",
                  how, ab.Carried, ab.BitErrors, ab.Dropped, ab.Inserted, ba.Carried, ba.BitErrors,
                  ba.Dropped, ba.Inserted, seconds);
+    std::vector<std::pair<double, double>> both = ab.Busy;
+    both.insert(both.end(), ba.Busy.begin(), ba.Busy.end());
+    std::fprintf(stderr, "linesim: idle line %.2f s, A->B %.2f s, B->A %.2f s\n", LongestGap(both),
+                 LongestGap(ab.Busy), LongestGap(ba.Busy));
     for (const Side* s : {ab.From, ba.From}) {
         if (s->Child <= 0 || !s->Reaped) continue;
         double user = s->Usage.ru_utime.tv_sec + s->Usage.ru_utime.tv_usec / 1e6;
@@ -463,8 +498,8 @@ int main(int argc, char** argv) {
         std::fprintf(line.Log, "# linesim log: seconds A>B|B>A bytes\n");
     }
     if (!OpenSide(a) || !OpenSide(b)) {
-        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Setting.c_str(), b.Setting.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Setting.c_str(),
+                     b.Setting.c_str(), std::strerror(errno));
         CloseSide(a);
         CloseSide(b);
         return 2;

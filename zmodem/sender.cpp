@@ -41,6 +41,12 @@ constexpr int16_t EOF_REPEATS = 10;
 // receiver on a noisy line needs a few, a broken peer or an echoing line any number.
 constexpr int16_t UNEXPECTED_FRAMES = 10;
 constexpr int16_t ZFINS = 10;
+// A ZRINIT that comes on the heels of our ZFIN answers an earlier ZEOF: on a noisy line a
+// receiver may have answered one twice, or one we sent again. Sending ZFIN again for it starts
+// a second closing exchange, and rz then sits out its 10 s wait for an "OO" it has already
+// read past: so the answer to the ZFIN is given a second to follow it.
+constexpr int64_t STALE_ANSWER_MS = 1000;
+constexpr int16_t STALE_ANSWER_TENTHS = 10;
 
 // The steps of the data phase; Done ends it with the result kept in DataPhase.
 enum class DataStep { Resume, AwaitAnswer, Drain, DataHeader, Block, EndOfFile, Done };
@@ -61,6 +67,7 @@ struct DataPhase {
     bool EofSent = false;
     int16_t GarbledLeft = GARBLED_ANSWERS;
     int16_t EofsLeft = EOF_REPEATS;  // ZEOFs sent again for an answer that was no answer
+    bool EofNudged = false;  // a silent ZEOF was followed by the frame again (SendEndOfFile)
     int16_t Result = ERROR;
 };
 
@@ -128,6 +135,19 @@ void WakeReceiver() {
 // falls back to CRC-16 in between.
 void UseReceiverCheck() {
     Protocol.UseCrc32 = Sender.Crc32;
+}
+
+// Reads the receiver's next header. A receiver ends every hex header but ZACK and ZFIN with
+// an XON, as it sends them when it can take data (ZRINIT, ZRPOS, ...). One flipped bit makes
+// that XON an XOFF, which would hold everything we send until the driver's stale-XOFF limit
+// (10 s) while the receiver waits for it: the link is told the XON was due right there, before
+// anything after the header is taken. A receiver that really wants us stopped sends its XOFF
+// after that XON, where it still holds.
+int16_t ReadReceiverHeader(bool padTaken = false) {
+    int16_t h =
+        padTaken ? ReceiveHeaderAfterPad(Protocol.RxHeader) : ReceiveHeader(Protocol.RxHeader);
+    if (Protocol.RxFrameKind == ZHEX && h >= 0 && h != ZACK && h != ZFIN) ResumeAfterHexHeader();
+    return h;
 }
 
 void CloseSession() {
@@ -206,6 +226,7 @@ DataStep AwaitAnswer(DataPhase& p) {
             return DataStep::Drain;
         case ZRPOS:
             p.GarbledLeft = GARBLED_ANSWERS;
+            p.EofNudged = false;
             ShrinkBlocks(p);
             return DataStep::Drain;
         case ANSWER_GARBLED:
@@ -315,6 +336,25 @@ DataStep SendBlock(DataPhase& p) {
     return end == ZCRCG ? DataStep::Block : DataStep::EndOfFile;
 }
 
+// Whether the receiver starts answering a ZEOF just sent (its header's pause already waited)
+// within EOF_ANSWER_MS and the time of EOF_ANSWER_CHARACTERS at the line's speed: the ZEOF's
+// way there and the answer's way back on a slow line.
+constexpr uint32_t EOF_ANSWER_MS = 700;
+constexpr uint32_t EOF_ANSWER_CHARACTERS = 64;
+constexpr uint32_t LINK_QUEUE_CHARACTERS = 2048;  // the link's transmit ring
+
+bool EofAnswerStarts() {
+    uint32_t bps = LineSpeed() > 0 ? static_cast<uint32_t>(LineSpeed()) : 2400;
+    // The ZEOF is on its way only once what was queued before it has gone out.
+    constexpr uint32_t STEP_MS = 20;
+    const uint32_t drainMs = LINK_QUEUE_CHARACTERS * 10 * 1000 / bps + EOF_ANSWER_MS;
+    for (uint32_t waited = 0; !SendQueueEmpty() && !CharReady() && waited < drainMs;
+         waited += STEP_MS)
+        platform::DelayMs(STEP_MS);
+    PauseForAnswer(EOF_ANSWER_MS + EOF_ANSWER_CHARACTERS * 10 * 1000 / bps);
+    return CharReady();
+}
+
 DataStep SendEndOfFile(DataPhase& p) {
     StoreHeaderPosition(Protocol.TxPosition);
     ShowStatus(Padded("Sending EOF", 38));
@@ -324,6 +364,16 @@ DataStep SendEndOfFile(DataPhase& p) {
     SendBinaryHeader(ZEOF, Protocol.TxHeader);
     p.EofSent = true;
     --p.EofsLeft;
+    if (!p.EofNudged && !EofAnswerStarts()) {
+        // A receiver at the end answers a ZEOF at once. One that stays silent most likely
+        // lost the ZDATA header of the last repositioning to noise: it is still waiting at
+        // that place, takes a ZEOF from elsewhere for nothing, and would only ask again
+        // after its own timeout (rz: 10-20 s). A ZDATA header for the end, with an empty
+        // subpacket, is a frame every receiver can take: one at the end reads nothing new
+        // and answers the ZEOF that follows; one elsewhere answers with its position.
+        p.EofNudged = true;
+        return DataStep::DataHeader;
+    }
     switch (GetInSync()) {
         case ZACK:
             return DataStep::EndOfFile;
@@ -332,6 +382,7 @@ DataStep SendEndOfFile(DataPhase& p) {
         case ZRPOS:
             p.EofsLeft = EOF_REPEATS;
             p.EofSent = false;
+            p.EofNudged = false;
             return DataStep::Resume;
         case ZRINIT:
             return Finish(p, 0);
@@ -389,7 +440,7 @@ struct OfferCount {
 // means the receiver is still waiting for an offer (it never saw this one whole): one that
 // merely crossed the offer was dropped before the information went out.
 int16_t AnswerToOffer(OfferCount& offers) {
-    int16_t h = ReceiveHeader(Protocol.RxHeader);
+    int16_t h = ReadReceiverHeader();
     ShowLastFrame(h);
     switch (h) {
         case ZRPOS:
@@ -488,7 +539,7 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
 int16_t GetReceiverInit() {
     ShowStatus(Padded("Getting info.", 44));
     for (int tries = 0; tries < 10; ++tries) {
-        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        int16_t h = ReadReceiverHeader();
         ShowLastFrame(h);
         switch (h) {
             case ZRINIT:
@@ -526,7 +577,17 @@ bool FinishSession() {
         StoreHeaderPosition(Protocol.TxPosition);
         UseReceiverCheck();
         SendBinaryHeader(ZFIN, Protocol.TxHeader);
-        int16_t h = ReceiveHeader(Protocol.RxHeader);
+        int64_t sentAt = platform::Now();
+        int16_t h = ReadReceiverHeader();
+        if (h == ZRINIT && platform::Now() - sentAt < STALE_ANSWER_MS) {
+            // The answer to this ZFIN may be right behind it; if none comes soon, the ZRINIT
+            // stands and the ZFIN goes again, as for any other answer.
+            int16_t patience = Protocol.RxTimeout;
+            Protocol.RxTimeout = STALE_ANSWER_TENTHS;
+            int16_t next = ReadReceiverHeader();
+            Protocol.RxTimeout = patience;
+            if (next != TIMEOUT) h = next;
+        }
         if (h == ZFIN) {
             SendByte(OVER_AND_OUT);
             SendByte(OVER_AND_OUT);
@@ -595,8 +656,7 @@ int16_t GetInSync(bool padTaken) {
     int16_t unexpectedLeft = UNEXPECTED_FRAMES;
     for (;;) {
         // The first ZPAD of a hex header may be the only one left of it: noise took the other.
-        int16_t h =
-            padTaken ? ReceiveHeaderAfterPad(Protocol.RxHeader) : ReceiveHeader(Protocol.RxHeader);
+        int16_t h = ReadReceiverHeader(padTaken);
         padTaken = false;
         ShowLastFrame(h);
         PurgeInput();

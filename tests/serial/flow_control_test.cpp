@@ -159,6 +159,50 @@ TEST_F(FlowControlTest, RemoteXoffHeldTenSecondsIsLiftedByTheNextByteQueued) {
     }
 }
 
+// A hex header ends CR LF XON. Once the program has read one that carries that XON and told
+// the driver so, an XOFF in the XON's place (directly after the line feed it took last,
+// already there or coming next within a tick or two) is that XON hit by noise and does not
+// hold; an XOFF anywhere else is the remote's and holds as ever.
+TEST_F(FlowControlTest, AnXoffInTheXonSlotOfAHeaderJustReadDoesNotHold) {
+    constexpr uint8_t CR = 0x0D, LF = 0x0A, LF8 = 0x8A;
+    struct Row {
+        const char* Name;
+        ByteList Before;  // arrives before the program reads the header's end
+        size_t Taken;     // bytes of it the program takes (the header's end is the last)
+        uint32_t WaitMs;  // after the driver is told, before `After` comes
+        ByteList After;   // arrives after
+        bool Held;
+    };
+    const ByteList none;
+    for (const Row& row : {
+             Row{"XOFF for XON, already in", {'0', CR, LF, flow::XOFF}, 3, 0, none, false},
+             Row{"XOFF for XON after LF|0x80", {'0', CR, LF8, flow::XOFF}, 3, 0, none, false},
+             Row{"XOFF for XON, then more", {'0', CR, LF, flow::XOFF, '*', '*'}, 3, 0, none, false},
+             Row{"XOFF for XON, coming next", {'0', CR, LF}, 3, 0, {flow::XOFF}, false},
+             Row{"XOFF after the XON", {'0', CR, LF, flow::XON, flow::XOFF}, 3, 0, none, true},
+             Row{"XOFF after the XON, coming", {'0', CR, LF}, 3, 0, {flow::XON, flow::XOFF}, true},
+             Row{"XOFF after a byte more", {'0', CR, LF}, 3, 0, {'*', flow::XOFF}, true},
+             Row{"XOFF inside the header", {'0', flow::XOFF, CR, LF}, 3, 0, none, true},
+             Row{"header end not yet read", {'0', CR, LF, flow::XOFF}, 2, 0, none, true},
+             Row{"XOFF long after", {'0', CR, LF}, 3, 500, {flow::XOFF}, true},
+         }) {
+        SCOPED_TRACE(row.Name);
+        StopMachine();
+        StartMachine();
+        Open();
+        Receive(row.Before);
+        Take(row.Taken);
+        ResumeAfterHexHeader();
+        Run(row.WaitMs);
+        Receive(row.After);
+        for (uint8_t b : {'a', 'b', 'c'})
+            EnqueueByte(b);
+        Run(20);
+        EXPECT_EQ(Sent(), row.Held ? ByteList{} : (ByteList{'a', 'b', 'c'}));
+        EXPECT_EQ(Uart.TransmitStopped, row.Held);
+    }
+}
+
 // A remote that keeps streaming after its XOFF is a sender whose data byte noise turned into
 // an XOFF: the hold ends with the XOFF_STREAM_BYTES-th byte after it, at once, not after
 // 10 s. Each XOFF starts the count again.
@@ -329,31 +373,46 @@ TEST_F(FlowControlTest, ClearTransmitQueueDropsWhatWaitsAndSendingResumes) {
 // second and is dropped. Running, two bytes have moved on into the UART, and a slot frees
 // within a character time.
 TEST_F(FlowControlTest, EnqueueWaitsHalfASecondForRoomThenDrops) {
+    Open();
+    const ByteList queued = DataBytes(2049 + 1);
+    // A full ring is waited on 20 ms at a time (room comes sooner on a running line).
+    int64_t start = platform::Now();
+    for (size_t i = 0; i + 1 < queued.size(); ++i)
+        EnqueueByte(queued[i]);
+    EXPECT_EQ(platform::Now(), start);
+    EnqueueByte(queued.back());
+    EXPECT_EQ(platform::Now() - start, 20);
+    Run(TimeForBytesMs(queued.size()));
+    EXPECT_EQ(Sent(), queued);
+}
+
+// A ring full because the remote holds us is a receiver's pause, not a dead line: the byte
+// waits for the XON (or the stale-XOFF limit, 10 s) and is not dropped. A line whose
+// transmitter does not move for another reason still drops after half a second.
+TEST_F(FlowControlTest, EnqueueWaitsOutARemoteHoldWithoutDropping) {
     struct Row {
-        bool Held;
-        size_t Fit;  // bytes queued without a wait
-        int64_t WaitMs;
+        const char* Name;
+        int64_t XonAtMs;  // -1: never
+        int64_t FromMs, ToMs;
     };
-    // A full ring is waited on 20 ms at a time (room comes sooner on a running line), never
-    // longer than the limit.
-    for (const Row& row : {Row{true, 2047, 500}, Row{false, 2049, 20}}) {
-        SCOPED_TRACE(row.Held ? "held by XOFF" : "running");
+    for (const Row& row : {Row{"XON after 3 s", 3000, 3000, 3040},
+                           Row{"no XON: the stale limit", -1, 9990, 10100}}) {
+        SCOPED_TRACE(row.Name);
         StopMachine();
         StartMachine();
         Open();
-        if (row.Held) Receive({flow::XOFF});
-        const ByteList queued = DataBytes(row.Fit + 1);
+        Receive({flow::XOFF});
         int64_t start = platform::Now();
-        for (size_t i = 0; i < row.Fit; ++i)
+        if (row.XonAtMs >= 0) FeedAt(start + row.XonAtMs, flow::XON);
+        const ByteList queued = DataBytes(2048);
+        for (size_t i = 0; i + 1 < queued.size(); ++i)
             EnqueueByte(queued[i]);
         EXPECT_EQ(platform::Now(), start);
         EnqueueByte(queued.back());
-        EXPECT_EQ(platform::Now() - start, row.WaitMs);
-        if (row.Held) Receive({flow::XON});
+        EXPECT_GE(platform::Now() - start, row.FromMs);
+        EXPECT_LE(platform::Now() - start, row.ToMs);
         Run(TimeForBytesMs(queued.size()));
-        ByteList expected = queued;
-        if (row.Held) expected.pop_back();
-        EXPECT_EQ(Sent(), expected);
+        EXPECT_EQ(Sent(), queued);
     }
 }
 

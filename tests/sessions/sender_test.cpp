@@ -10,6 +10,7 @@
 #include "files/file_access.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/wiring.h"
+#include "serial/uart_driver.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 #include "zmodem/session_common.h"
@@ -861,6 +862,218 @@ TEST_F(SenderTest, FileCrc32CoversFilesLongerThanOneBuffer) {
     ASSERT_TRUE(OpenForRead(file, WriteTempFile("CRC.BIN", content)));
     EXPECT_EQ(FileCrc32(file), ReferenceRegister(content));
     CloseFile(file);
+}
+
+// ---- flow control from the receiver ----
+
+// When the program sent each byte, in ms of the virtual clock: the first one after `ms`.
+int64_t FirstSentAfter(const ScriptedPeer& peer, int64_t ms) {
+    for (int64_t t : peer.ReceivedTimesMs()) {
+        if (t > ms) return t;
+    }
+    return -1;
+}
+
+size_t SentUpTo(const ScriptedPeer& peer, int64_t ms) {
+    std::vector<int64_t> times = peer.ReceivedTimesMs();
+    return static_cast<size_t>(std::upper_bound(times.begin(), times.end(), ms) - times.begin());
+}
+
+// A receiver ends its hex headers with XON so that a stray XOFF cannot hold the sender, and
+// one flipped bit (0x11 to 0x13) makes that XON an XOFF itself: at 1e-4 most transfers meet
+// one. Whichever header it ends (the ZRINIT, the ZRPOS that takes the offer, a ZRPOS in the
+// stream), the sender goes on at once, not after the driver's 10 s stale-XOFF limit.
+TEST_F(SenderTest, AReceiversXonFlippedToXoffHoldsNothing) {
+    enum class Flipped { Zrinit, FirstZrpos, LaterZrpos, ZrposWhileHeld };
+    const char* const names[] = {"the ZRINIT's", "the ZRPOS taking the offer",
+                                 "a ZRPOS in the stream", "a ZRPOS after a real XOFF"};
+    for (Flipped flipped :
+         {Flipped::Zrinit, Flipped::FirstZrpos, Flipped::LaterZrpos, Flipped::ZrposWhileHeld}) {
+        SCOPED_TRACE(names[static_cast<int>(flipped)]);
+        TearDown();
+        SetUp();
+        Bytes content = Letters(16384);
+        std::string path = File("DATA.BIN", content);
+        auto damaged = [](Bytes header, bool flip) {
+            if (flip) header.back() = 0x13;
+            return header;
+        };
+        int64_t answeredMs = 0;
+        auto answered = [&] { answeredMs = platform::Now(); };
+        Peer.WaitFor(HexHeader(T_ZRQINIT))
+            .Send(
+                damaged(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS), flipped == Flipped::Zrinit));
+        if (flipped == Flipped::Zrinit) Peer.Call(answered).WaitFor({0x2A, 0x18, 0x43, 0x04});
+        AfterZcrcw();
+        Peer.Send(damaged(HexHeaderPos(T_ZRPOS, 0), flipped == Flipped::FirstZrpos));
+        if (flipped == Flipped::FirstZrpos)
+            Peer.Call(answered).WaitFor(BinHeaderPos(T_ZDATA, 0, true));
+        if (flipped == Flipped::LaterZrpos) {
+            // By then the transmit ring is full and the sender waits for room in it.
+            Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+                .Pause(500)
+                .Send(damaged(HexHeaderPos(T_ZRPOS, 1024), true))
+                .Call(answered)
+                .WaitFor(BinHeaderPos(T_ZDATA, 1024, true));
+        }
+        // The receiver stopped us (its ring was full), and while the sender waits on its own
+        // full ring, the receiver asks for data again, the XON of that ZRPOS damaged. The
+        // sender must get to read it.
+        if (flipped == Flipped::ZrposWhileHeld) {
+            Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+                .Pause(200)
+                .Send(Bytes{0x13})
+                .Pause(1000)
+                .Send(damaged(HexHeaderPos(T_ZRPOS, 1024), true))
+                .Call(answered)
+                .WaitFor(BinHeaderPos(T_ZDATA, 1024, true));
+        }
+        int64_t goneOnMs = 0;
+        Peer.Call([&] { goneOnMs = platform::Now(); });
+        EndsWell(16384);
+
+        EXPECT_TRUE(Run(path, 57600));
+
+        // At 57600 a hex header takes 4 ms, and a binary header is followed by a 500 ms pause
+        // only where the receiver must get ready (the offer); the stale limit is 10 s.
+        EXPECT_GT(answeredMs, 0);
+        EXPECT_LT(goneOnMs - answeredMs, 1000);
+        EXPECT_LT(platform::Now(), 8000);  // the whole transfer, pauses included
+        EXPECT_EQ(Uart.TransmitStopped, false);
+        EXPECT_TRUE(FileDelivered());
+    }
+}
+
+// A receiver that really stops us sends its XOFF after its header's XON, or in the middle of
+// the stream: 5 s of a slow disk, then XON. Nothing goes out while it holds, and the stream
+// goes on where it stopped: every byte once, no repositioning.
+TEST_F(SenderTest, AReceiversXoffHoldsUntilItsXon) {
+    for (bool rightAfterItsZrpos : {false, true}) {
+        SCOPED_TRACE(rightAfterItsZrpos ? "XOFF right after the ZRPOS's XON" : "in the stream");
+        TearDown();
+        SetUp();
+        Bytes content = Letters(30000);
+        std::string path = File("DATA.BIN", content);
+        ReceiverAnswers();
+        AfterZcrcw();
+        if (rightAfterItsZrpos) {
+            Peer.Send(Cat({HexHeaderPos(T_ZRPOS, 0), {0x13}}));
+        } else {
+            Peer.Send(HexHeaderPos(T_ZRPOS, 0))
+                .WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+                .Pause(200)
+                .Send(Bytes{0x13});
+        }
+        int64_t xoffMs = 0, xonMs = 0;
+        Peer.Call([&] { xoffMs = platform::Now(); })
+            .Pause(5000)
+            .Call([&] { xonMs = platform::Now(); })
+            .Send(Bytes{0x11});
+        EndsWell(30000);
+
+        EXPECT_TRUE(Run(path, 57600));
+
+        // The XOFF takes a character's time (0.17 ms) to arrive and a byte in the UART is
+        // finished; the times are whole ms, and a ms is 5.76 characters.
+        EXPECT_LE(SentUpTo(Peer, xonMs) - SentUpTo(Peer, xoffMs), 6u);
+        EXPECT_GE(xonMs - xoffMs, 5000);
+        std::vector<std::string> phase = DataPhase();
+        EXPECT_EQ(std::count_if(phase.begin(), phase.end(),
+                                [](const std::string& f) { return f.starts_with("bin32 ZDATA"); }),
+                  1)
+            << Describe(DecodeFrames(Peer.Received()));
+        EXPECT_EQ(DataSent(), content);
+        EXPECT_TRUE(FileDelivered());
+    }
+}
+
+// On a noisy line a receiver may answer a ZEOF twice (or a ZEOF we sent again): the second
+// ZRINIT, coming just after our ZFIN, is no sign the ZFIN was lost. Sent again for it, the
+// ZFIN would start a second closing exchange, and rz then waits 10 s for its "OO".
+TEST_F(SenderTest, AZrinitOnTheHeelsOfTheZfinDoesNotSendItAgain) {
+    Bytes content = Letters(1500);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    Bytes zrinit = HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS);
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 1500, true))
+        .Send(Cat({zrinit, zrinit}))
+        .WaitFor(BinHeaderPos(T_ZFIN, 1500, true))
+        .Send(HexHeader(T_ZFIN));
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> frames = FramesOnly();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "bin32 ZFIN @1500"), 1)
+        << Describe(DecodeFrames(Peer.Received()));
+    EXPECT_EQ(Outline().back(), "raw 4f 4f");
+    EXPECT_TRUE(FileDelivered());
+}
+
+// Noise took the ZDATA header that answered a ZRPOS: the receiver still waits at that place,
+// takes the stream and the ZEOF from elsewhere for nothing and stays silent (rz until its own
+// timeout, 10-20 s). A ZEOF left unanswered for about a second is followed by a ZDATA header
+// for the end with an empty subpacket, which the receiver answers with its position.
+TEST_F(SenderTest, ASilentZeofIsFollowedByTheFrameAgainWithinASecond) {
+    Bytes content = Letters(3000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    int64_t eofMs = 0, nudgeMs = 0;
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 3000, true))
+        .Call([&] { eofMs = platform::Now(); })
+        .WaitFor(BinHeaderPos(T_ZDATA, 3000, true))
+        .Call([&] { nudgeMs = platform::Now(); })
+        .Send(HexHeaderPos(T_ZRPOS, 1000))
+        .WaitFor(BinHeaderPos(T_ZDATA, 1000, true));
+    EndsWell(3000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    EXPECT_GT(nudgeMs, eofMs);
+    EXPECT_LT(nudgeMs - eofMs, 1500);
+    std::vector<std::string> phase = DataPhase();
+    std::vector<std::string> expected = {"bin32 ZDATA @0",  "data 1024 ZCRCG",  "data 1024 ZCRCG",
+                                         "data 952 ZCRCE",  "bin32 ZEOF @3000", "bin32 ZDATA @3000",
+                                         "data 0 ZCRCE",    "bin32 ZEOF @3000", "bin32 ZDATA @1000",
+                                         "data 1024 ZCRCG", "data 976 ZCRCE",   "bin32 ZEOF @3000"};
+    EXPECT_EQ(phase, expected);
+    EXPECT_TRUE(FileDelivered());
+}
+
+// A receiver that sends XOFF and never XON (its XON lost, or it stalled) holds us for the
+// driver's stale-XOFF limit, 10 s; then the stream goes on, and what was dropped while the
+// transmit ring stayed full is asked for again and delivered.
+TEST_F(SenderTest, AnXoffWithoutXonHoldsForTheStaleLimitThenTheTransferRecovers) {
+    Bytes content = Letters(30000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    int64_t xoffMs = 0;
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+        .Pause(200)
+        .Send(Bytes{0x13})
+        .Call([&] { xoffMs = platform::Now(); })
+        .WaitFor(BinHeaderPos(T_ZEOF, 30000, true))
+        .Send(HexHeaderPos(T_ZRPOS, 0))
+        .WaitFor(BinHeaderPos(T_ZDATA, 0, true));
+    EndsWell(30000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    int64_t resumedMs = FirstSentAfter(Peer, xoffMs + 10);
+    EXPECT_GE(resumedMs - xoffMs, 9900);
+    EXPECT_LE(resumedMs - xoffMs, 11000);
+    std::vector<DecodedFrame> frames = DecodeFrames(Peer.Received());
+    auto second = std::find_if(frames.rbegin(), frames.rend(), [](const DecodedFrame& f) {
+        return f.What == DecodedFrame::Kind::BinHeader32 && f.Type == T_ZDATA;
+    });
+    ASSERT_NE(second, frames.rend());
+    Bytes again;
+    for (auto f = second.base(); f != frames.end() && f->What == DecodedFrame::Kind::Data; ++f)
+        again.insert(again.end(), f->Data.begin(), f->Data.end());
+    EXPECT_EQ(again, content);
+    EXPECT_TRUE(FileDelivered());
 }
 
 struct RateCase {
