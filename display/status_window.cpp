@@ -206,6 +206,7 @@ void ShowFileName(const std::string& name) {
 }
 
 void ShowFileSize(int32_t size) {
+    LogFileSize(size);
     WriteField(SIZE_ROW, FormatInt(size, NUMBER_WIDTH));
     WriteField(BLOCKS_ROW, FormatInt(BlockCount(size), NUMBER_WIDTH));
 }

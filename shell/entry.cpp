@@ -1,10 +1,12 @@
 #include "shell/entry.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 
 #include "display/transfer_log.h"
 #include "platform/console/console.h"
+#include "platform/host/process.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/speaker.h"
 #include "platform/machine/wiring.h"
@@ -65,17 +67,52 @@ Settings CollectSettings(int argc, const char* const* argv) {
 }
 
 // What the run did, in one line that stays after the window has gone: each file with its
-// bytes, seconds and rate, or why it failed; when no file got that far, the last status and
-// what the port is wired to.
+// bytes, seconds and rate, or why it failed; when no file got that far, why the session
+// failed (else the last status) and what the port is wired to.
 std::string SummaryLine(bool sending, uint16_t port) {
-    std::string files = TransferSummary();
+    std::string files = TransferSummary(sending);
     if (!files.empty()) return std::string(sending ? " Sent: " : " Received: ") + files;
     std::string line = sending ? " Nothing sent" : " Nothing received";
-    if (!Transfers.LastStatus.empty()) line += ": " + Transfers.LastStatus;
+    const std::string& why =
+        Transfers.SessionReason.empty() ? Transfers.LastStatus : Transfers.SessionReason;
+    if (!why.empty()) line += ": " + why;
     std::string wiring = platform::ComPortWiring(port);
     line += wiring.empty() ? " (COM" + std::to_string(port) + " has no line)"
                            : " (COM" + std::to_string(port) + " is " + wiring + ")";
     return line;
+}
+
+// The run under way, for a closing line when it is ended from outside.
+struct RunUnderWay {
+    bool Active = false;
+    bool Sending = false;
+    uint16_t Port = 0;
+};
+RunUnderWay Run;
+
+std::string EndedFromOutside() {
+    switch (platform::BreakSignal()) {
+        case SIGINT:
+            return "interrupted by Ctrl-C";
+        case SIGTERM:
+            return "ended by SIGTERM";
+        case SIGHUP:
+            return "ended by SIGHUP (the terminal hung up)";
+        case SIGQUIT:
+            return "ended by SIGQUIT";
+        default:
+            return "the program was ended";
+    }
+}
+
+// Ctrl-C (or a signal, or a fatal error of the window stack) ends the program inside the
+// session: the closing line is given all the same, before the console puts the terminal
+// back. Runs as an exit hook, so only while a run is under way.
+void CloseRunAtExit() {
+    if (!Run.Active) return;
+    Run.Active = false;
+    NoteRunEnded(EndedFromOutside());
+    platform::ShowLineBelowScreen(SummaryLine(Run.Sending, Run.Port), true);
 }
 
 void PlayTone(int hz, uint32_t ms) {
@@ -197,6 +234,8 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
 
     bool done;
     bool sending = s.Direction == 'S' || s.Direction == 's';
+    Run = {true, sending, s.Port};
+    platform::RegisterExitHook(CloseRunAtExit);
     if (sending) {
         done = sessions.Send(s.Path, s.FinishWithZfin, s.Port, s.Baud) && sessions.Delivered();
     } else {
@@ -209,7 +248,11 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     SetTextBackground(BLACK);
     ClearWindow();
     WriteLine(" ZModem Dorvak Down Communication port Released .");
-    WriteLine(SummaryLine(sending, s.Port));
+    Run.Active = false;
+    // Below the screen, not on it: the line can be longer than a row, and a script that
+    // reads the log's last line gets all of it. A script that keeps only standard error
+    // learns why a run failed.
+    ShowLineBelowScreen(SummaryLine(sending, s.Port), !done);
     FlushScreen();
     PlayTone(2000, 40);
     PlayTone(455, 30);

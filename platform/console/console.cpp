@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console_cp437.h"
 #include "platform/console/console_state.h"
 #include "platform/host/process.h"
 #include "platform/machine/memory.h"
@@ -90,7 +91,15 @@ void PutCharacter(uint8_t ch) {
     }
 }
 
+// Notices kept for the terminal, printed below the last screen at the end.
+std::vector<std::string> heldNotices;
+// Lines of the program's own for below the last screen, and every one given (for tests).
+std::vector<std::string> heldLines;
+std::vector<std::string> linesBelowScreen;
+
 void ResetScreenState() {
+    heldLines.clear();
+    linesBelowScreen.clear();
     Console.WindowLeft = 0;
     Console.WindowTop = 0;
     Console.WindowRight = COLUMNS - 1;
@@ -153,9 +162,6 @@ void StartConsole() {
 }
 
 namespace {
-// Notices kept for the terminal, printed below the last screen at the end.
-std::vector<std::string> heldNotices;
-
 void WriteHeldNotices(int fd) {
     for (const std::string& notice : heldNotices) {
         std::string line = notice + "\r\n";
@@ -163,6 +169,13 @@ void WriteHeldNotices(int fd) {
         (void)written;
     }
     heldNotices.clear();
+    // The program's own last lines come after the machine's notices.
+    for (const std::string& text : heldLines) {
+        std::string line = text + "\r\n";
+        ssize_t written = write(fd, line.data(), line.size());
+        (void)written;
+    }
+    heldLines.clear();
 }
 }  // namespace
 
@@ -181,6 +194,38 @@ void ShowHostNotice(const std::string& text, bool important) {
             break;
         }
     }
+}
+
+std::string CellsAsUtf8(const std::string& cells) {
+    std::string text;
+    for (char cell : cells)
+        text += cp437::GlyphUtf8(static_cast<uint8_t>(cell));
+    return text;
+}
+
+void ShowLineBelowScreen(const std::string& cells, bool alsoOnStandardError) {
+    std::string text = CellsAsUtf8(cells);
+    linesBelowScreen.push_back(text);
+    switch (Console.Output) {
+        case View::Plain:
+            WriteLinePlain(text);
+            break;
+        case View::Terminal:
+            heldLines.push_back(text);
+            break;
+        case View::Headless:
+            return;
+    }
+    bool screenIsStandardError = Console.OutputFd == STDERR_FILENO;
+    if (alsoOnStandardError && Console.Output == View::Plain && !screenIsStandardError) {
+        std::string line = text + "\n";
+        ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+        (void)written;
+    }
+}
+
+const std::vector<std::string>& LinesBelowScreen() {
+    return linesBelowScreen;
 }
 
 void StopConsole() {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +27,15 @@ void StopConsole();
 // never has it drawn over the screen: an important one is printed below the last screen
 // when the console stops, others are left out. With no console it goes to standard error.
 void ShowHostNotice(const std::string& text, bool important);
+// A line of the program's own that stays after the last screen, whole however long (what
+// a run did). Given as code page 437 cells, like the screen's text, it is shown in UTF-8
+// with control characters as their glyphs. The plain log prints it at once as one line; a
+// terminal gets it below the last screen when the console stops, after the notices kept
+// for then. alsoOnStandardError: written to standard error too when the screen is neither
+// a terminal nor standard error itself. Headless, it is only kept (LinesBelowScreen).
+void ShowLineBelowScreen(const std::string& cells, bool alsoOnStandardError);
+// The lines given so far since the console last started, as UTF-8 (for tests).
+const std::vector<std::string>& LinesBelowScreen();
 // Tests: a console with no terminal at all; output only in video memory, keys and typed
 // lines only from PushKeys / PushTypedInput. Also clears the screen and state.
 void StartHeadlessConsole();
