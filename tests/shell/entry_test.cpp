@@ -210,11 +210,14 @@ TEST_F(EntryTest, TheClosingMessageIsFollowedByTheSummaryLine) {
     sessionResult = false;
     EXPECT_EQ(Run({"R", "3", "9600", "."}), 1);
     EXPECT_EQ(Row(1), " ZModem Dorvak Down Communication port Released .");
-    EXPECT_EQ(Row(2), " Nothing received (COM3 has no line)");
+    // Below the screen, not on it: a row would wrap a long line.
+    EXPECT_EQ(Row(2), "");
+    EXPECT_EQ(platform::LinesBelowScreen(),
+              std::vector<std::string>{" Nothing received (COM3 has no line)"});
     platform::WireComPort(2, "/dev/ttyUSB7");
     sessionResult = true;
     EXPECT_EQ(Run({"S", "2", "9600", "X"}), 0);
-    EXPECT_EQ(Row(2), " Nothing sent (COM2 is /dev/ttyUSB7)");
+    EXPECT_EQ(platform::LinesBelowScreen().back(), " Nothing sent (COM2 is /dev/ttyUSB7)");
 }
 
 TEST(ArgumentNumber, WholeTextOrZero) {
