@@ -3,9 +3,12 @@
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 #include "display/transfer_log.h"
+#include "files/file_access.h"
 #include "platform/console/console.h"
+#include "platform/dos/dos.h"
 #include "platform/host/process.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/speaker.h"
@@ -18,6 +21,10 @@ namespace {
 constexpr int BLACK = 0, BLUE = 1, CYAN = 3, LIGHT_GREY = 7, YELLOW = 14, WHITE = 15;
 constexpr size_t MAX_ARGUMENT_LENGTH = 80;
 constexpr size_t MAX_PATH_LENGTH = 255;
+constexpr int NOT_A_NUMBER_EXIT = 106;
+constexpr int32_t UART_FASTEST = 57600;  // divisor 2 on the PC's clock
+constexpr int32_t UART_CLOCK = 115200;   // the PC's UART clock over 16
+constexpr int MAX_CLOCK = 64;
 
 struct Settings {
     char Direction = '\r';
@@ -26,6 +33,16 @@ struct Settings {
     std::string Path;
     bool FinishWithZfin = true;
 };
+
+// A port or speed on the command line that is no number ends the run at once, as the same
+// answer at the prompt does, and says which argument it was (taken as 0 it would run the
+// line at 110 bit/s and fail much later for no reason given).
+int32_t NumberArgument(const char* text, const char* what, const char* example) {
+    if (IsArgumentNumber(text)) return ArgumentNumber(text);
+    platform::ShowLineBelowScreen(
+        std::string(" The ") + what + " \"" + text + "\" is not a number (" + example + ")", true);
+    platform::ExitProgram(NOT_A_NUMBER_EXIT);
+}
 
 Settings CollectSettings(int argc, const char* const* argv) {
     using namespace platform;
@@ -40,7 +57,7 @@ Settings CollectSettings(int argc, const char* const* argv) {
         s.Direction = ReadTypedChar();  // the rest of the line answers the next prompt
     }
     if (present >= 2) {
-        s.Port = static_cast<uint16_t>(ArgumentNumber(argv[2]));
+        s.Port = static_cast<uint16_t>(NumberArgument(argv[2], "port", "1 to 4"));
     } else {
         SetTextColor(CYAN);
         WriteLine();
@@ -49,7 +66,8 @@ Settings CollectSettings(int argc, const char* const* argv) {
         DiscardTypedLine();
     }
     if (present >= 3) {
-        s.Baud = static_cast<uint16_t>(ArgumentNumber(argv[3]));
+        // Taken whole, as at the prompt: kept in 16 bits, 76800 would run the line at 11520.
+        s.Baud = NumberArgument(argv[3], "speed", "bits per second, e.g. 57600");
     } else {
         WriteText("Baudrate ................... : ");
         s.Baud = ReadTypedNumber();
@@ -114,6 +132,72 @@ void CloseRunAtExit() {
     NoteRunEnded(EndedFromOutside());
     platform::ShowLineBelowScreen(SummaryLine(Run.Sending, Run.Port), true);
 }
+
+// The wiring setting with its clock option set to `clock` (one it had is replaced).
+std::string WithClock(const std::string& setting, int clock) {
+    std::string text = setting;
+    size_t at = text.rfind(",clock=");
+    if (at != std::string::npos) {
+        size_t end = text.find(',', at + 1);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return text + ",clock=" + std::to_string(clock);
+}
+
+// Above the UART's fastest the line runs at that, not at the speed asked: said before the
+// transfer, with the clock setting (and the speed to give with it) that runs the line at
+// exactly the speed asked, when one does. Empty when the line runs as fast as asked.
+std::vector<std::string> SlowerLineNotice(uint16_t port, int32_t asked) {
+    int clock = platform::ComPortClock(port);
+    int64_t runs = static_cast<int64_t>(UART_FASTEST) * clock;
+    if (asked <= runs) return {};
+    std::string com = "COM" + std::to_string(port);
+    std::vector<std::string> lines = {com + " runs at " + std::to_string(runs) +
+                                      " bit/s, not the " + std::to_string(asked) +
+                                      ": the UART's fastest on its clock."};
+    for (int c = 1; c <= MAX_CLOCK; ++c) {
+        int64_t scaled = static_cast<int64_t>(UART_CLOCK) * c;
+        if (scaled % asked != 0 || scaled / asked < 2) continue;
+        int64_t give = UART_CLOCK / (scaled / asked);
+        std::string setting = WithClock(platform::ComPortWiring(port), c);
+        std::string with = give == UART_FASTEST ? "" : " with the speed " + std::to_string(give);
+        lines.push_back("DORVAK_" + com + "='" + setting + "'" + with + " runs it at " +
+                        std::to_string(asked) + ".");
+        return lines;
+    }
+    lines.push_back("No clock= setting runs it at exactly " + std::to_string(asked) + ".");
+    return lines;
+}
+
+}  // namespace
+
+std::string PathProblem(bool sending, const std::string& path) {
+    using platform::DirectoryCheck;
+    if (!sending) {
+        switch (platform::DosCheckDirectory(path)) {
+            case DirectoryCheck::Writable:
+                return "";
+            case DirectoryCheck::Missing:
+                return " Nothing received: the directory " + path + " does not exist";
+            case DirectoryCheck::NotADirectory:
+                return " Nothing received: " + path + " is not a directory";
+            case DirectoryCheck::NotWritable:
+                return " Nothing received: the directory " + path + " cannot be written";
+        }
+    }
+    std::string name;
+    int32_t size = 0;
+    uint32_t time = 0;
+    if (FindFile(path, name, size, time)) return "";
+    if (platform::DosCheckDirectory(path) != DirectoryCheck::Missing &&
+        platform::DosCheckDirectory(path) != DirectoryCheck::NotADirectory)
+        return " Nothing sent: " + path + " is a directory; name a file in it";
+    if (path.find_first_of("*?") != std::string::npos)
+        return " Nothing sent: no file matches " + path;
+    return " Nothing sent: " + path + ": no such file";
+}
+
+namespace {
 
 void PlayTone(int hz, uint32_t ms) {
     platform::Sound(hz);
@@ -194,27 +278,43 @@ void ShowUsageScreen() {
     SetTextColor(YELLOW);
 }
 
-int32_t ArgumentNumber(const std::string& text) {
+namespace {
+
+// The whole text as a decimal number with an optional sign, within 32 bits.
+bool ParseArgumentNumber(const std::string& text, int32_t& result) {
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return 0;
+    if (i == text.size()) return false;
     // Wide enough that no run of digits an 80-character argument can hold wraps before the
     // range check: a number past 32 bits is no number, not its value modulo 2^32.
     constexpr uint64_t LARGEST = static_cast<uint64_t>(INT32_MAX) + 1;
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
         value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (value > LARGEST) return 0;
+        if (value > LARGEST) return false;
     }
-    if (value == LARGEST && !negative) return 0;
-    return negative ? static_cast<int32_t>(0 - static_cast<int64_t>(value))
-                    : static_cast<int32_t>(value);
+    if (value == LARGEST && !negative) return false;
+    result = negative ? static_cast<int32_t>(0 - static_cast<int64_t>(value))
+                      : static_cast<int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool IsArgumentNumber(const std::string& text) {
+    int32_t value = 0;
+    return ParseArgumentNumber(text, value);
+}
+
+int32_t ArgumentNumber(const std::string& text) {
+    int32_t value = 0;
+    return ParseArgumentNumber(text, value) ? value : 0;
 }
 
 SessionCalls RealSessions() {
-    return {SendSession, ReceiveSession, FileDelivered};
+    return {SendSession, ReceiveSession, FileDelivered, PathProblem};
 }
 
 int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
@@ -222,6 +322,13 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     SetDirectVideo(true);
     ClearWindow();
     Settings s = CollectSettings(argc, argv);
+    bool sending = s.Direction == 'S' || s.Direction == 's';
+    std::string problem =
+        sessions.CheckPath ? sessions.CheckPath(sending, s.Path.empty() ? "." : s.Path) : "";
+    if (!problem.empty()) {
+        ShowLineBelowScreen(problem, true);
+        return 1;
+    }
     ClearWindow();
     PlayTone(1000, 50);
     PlayTone(455, 50);
@@ -231,9 +338,11 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     SetTextColor(BLACK);
     SetTextBackground(LIGHT_GREY);
     ClearWindow();
+    // Above the status window, there for the whole transfer (and in the log at once).
+    for (const std::string& line : SlowerLineNotice(s.Port, s.Baud))
+        WriteLine(line);
 
     bool done;
-    bool sending = s.Direction == 'S' || s.Direction == 's';
     Run = {true, sending, s.Port};
     platform::RegisterExitHook(CloseRunAtExit);
     if (sending) {

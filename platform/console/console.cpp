@@ -214,10 +214,10 @@ void ShowLineBelowScreen(const std::string& cells, bool alsoOnStandardError) {
             heldLines.push_back(text);
             break;
         case View::Headless:
-            return;
+            break;
     }
     bool screenIsStandardError = Console.OutputFd == STDERR_FILENO;
-    if (alsoOnStandardError && Console.Output == View::Plain && !screenIsStandardError) {
+    if (alsoOnStandardError && Console.Output != View::Terminal && !screenIsStandardError) {
         std::string line = text + "\n";
         ssize_t written = write(STDERR_FILENO, line.data(), line.size());
         (void)written;

@@ -32,7 +32,8 @@ void ShowHostNotice(const std::string& text, bool important);
 // with control characters as their glyphs. The plain log prints it at once as one line; a
 // terminal gets it below the last screen when the console stops, after the notices kept
 // for then. alsoOnStandardError: written to standard error too when the screen is neither
-// a terminal nor standard error itself. Headless, it is only kept (LinesBelowScreen).
+// a terminal nor standard error itself. Headless, it is kept (LinesBelowScreen) and goes
+// only there.
 void ShowLineBelowScreen(const std::string& cells, bool alsoOnStandardError);
 // The lines given so far since the console last started, as UTF-8 (for tests).
 const std::vector<std::string>& LinesBelowScreen();
