@@ -13,6 +13,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/speaker.h"
 #include "platform/machine/wiring.h"
+#include "shell/ports.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 
@@ -206,7 +207,10 @@ void PlayTone(int hz, uint32_t ms) {
 
 }  // namespace
 
-const char* const VERSION_TEXT = "Dorvak ZMODEM file transfer, version 1.2";
+#ifndef DORVAK_VERSION
+#error "DORVAK_VERSION comes from project() in CMakeLists.txt"
+#endif
+const char* const VERSION_TEXT = "Dorvak ZMODEM file transfer, version " DORVAK_VERSION;
 
 namespace {
 
@@ -216,6 +220,8 @@ constexpr const char* HELP_TEXT =
     "  dorvak R <port> <Baud> <Path>            receive files into a directory\n"
     "  dorvak --help | -h                       this text\n"
     "  dorvak --version                         the version\n"
+    "  dorvak --ports                           what COM1..COM4 are wired to, and this\n"
+    "                                           machine's serial devices (opens nothing)\n"
     "\n"
     "Whatever is missing from the command line is asked for. S or s sends, any other\n"
     "letter receives. Escape aborts a transfer; Ctrl-C ends the program.\n"
@@ -245,6 +251,10 @@ bool InformationRequested(int argc, const char* const* argv, std::string& text) 
     }
     if (option == "--version") {
         text = std::string(VERSION_TEXT) + "\n";
+        return true;
+    }
+    if (option == "--ports") {
+        text = PortsReport();
         return true;
     }
     return false;

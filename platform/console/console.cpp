@@ -10,6 +10,7 @@
 
 #include "platform/console/console_cp437.h"
 #include "platform/console/console_state.h"
+#include "platform/host/notice.h"
 #include "platform/host/process.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/wiring.h"
@@ -117,6 +118,8 @@ void ResetScreenState() {
     ResetTypedInput();
 }
 
+void InstallNoticeSink();
+
 // After a fault: the terminal's modes, cursor and colours back with what was saved at the
 // start, nothing else (this runs inside a signal handler).
 void RestoreConsoleInSignalHandler() {
@@ -129,6 +132,7 @@ void RestoreConsoleInSignalHandler() {
 
 void StartConsoleOn(int outputFd, int keyboardFd, int typedFd) {
     if (Console.Output != View::Headless) StopConsole();
+    InstallNoticeSink();
     InstallSignalHandlers();
     RegisterExitHook(StopConsole);
     RegisterFaultHook(RestoreConsoleInSignalHandler);
@@ -177,9 +181,8 @@ void WriteHeldNotices(int fd) {
     }
     heldLines.clear();
 }
-}  // namespace
 
-void ShowHostNotice(const std::string& text, bool important) {
+void ShowNoticeOnConsole(const std::string& text, bool important) {
     switch (Console.Output) {
         case View::Plain:
             WriteLinePlain(text);
@@ -196,12 +199,19 @@ void ShowHostNotice(const std::string& text, bool important) {
     }
 }
 
+void InstallNoticeSink() {
+    SetNoticeSink({ShowNoticeOnConsole, StopConsole});
+}
+}  // namespace
+
+namespace {
 std::string CellsAsUtf8(const std::string& cells) {
     std::string text;
     for (char cell : cells)
         text += cp437::GlyphUtf8(static_cast<uint8_t>(cell));
     return text;
 }
+}  // namespace
 
 void ShowLineBelowScreen(const std::string& cells, bool alsoOnStandardError) {
     std::string text = CellsAsUtf8(cells);
@@ -244,6 +254,7 @@ void StopConsole() {
 
 void StartHeadlessConsole() {
     if (Console.Output != View::Headless) StopConsole();
+    InstallNoticeSink();
     ResetScreenState();
     Console.Pushed.clear();
     for (int y = 0; y < ROWS; ++y)

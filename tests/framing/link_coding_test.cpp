@@ -193,8 +193,10 @@ TEST_F(LinkCoding, SendCancelDropsQueuedOutputThenSendsEightSpacedCansAndTenBack
     ASSERT_GE(sent.size(), 18u);
     size_t tail = sent.size() - 18;
     EXPECT_LT(tail, 10u) << "queued bytes were not purged";
-    Bytes expected(8, 0x18);
-    expected.insert(expected.end(), 10, 0x08);
+    // Filled in place: growing a vector of 8 by insert makes GCC 12 at -O3 report a false
+    // -Warray-bounds inside the library's own move.
+    Bytes expected(18, 0x08);
+    std::fill_n(expected.begin(), 8, 0x18);
     EXPECT_EQ(Bytes(sent.begin() + tail, sent.end()), expected);
     // The first CAN may wait behind the byte that was already on the line.
     for (size_t i = tail + 2; i < tail + 8; ++i) {

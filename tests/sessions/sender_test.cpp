@@ -321,6 +321,9 @@ TEST_F(SenderTest, BlocksFollowTheSpacingOfErrors) {
 }
 
 Bytes Corrupted(Bytes header) {
+    // Every hex header is longer; without the guard GCC 12 at -O3 reports a false
+    // -Wstringop-overflow for the short header it cannot rule out.
+    if (header.size() < 4) return header;
     header[header.size() - 4] = header[header.size() - 4] == '0' ? '1' : '0';  // a CRC digit
     return header;
 }

@@ -328,9 +328,9 @@ TEST(ArgumentNumber, OverflowIsNoNumber) {
         EXPECT_EQ(ArgumentNumber(r.Text), r.Value) << r.Text;
 }
 
-// --help, -h and --version answer with text and no session; every other first argument
-// keeps the design's rule (its first character is the direction).
-TEST(InformationRequested, OnlyTheThreeOptionsAnswer) {
+// --help, -h, --version and --ports answer with text and no session; every other first
+// argument keeps the design's rule (its first character is the direction).
+TEST(InformationRequested, OnlyTheInformationOptionsAnswer) {
     struct Row {
         std::vector<const char*> Args;
         bool Answers;
@@ -341,6 +341,8 @@ TEST(InformationRequested, OnlyTheThreeOptionsAnswer) {
         {{"dorvak", "-h"}, true, "DORVAK_COM1"},
         {{"dorvak", "--help", "1", "57600"}, true, "exec:COMMAND"},
         {{"dorvak", "--version"}, true, "version 1.2"},
+        {{"dorvak", "--ports"}, true, "COM ports:\nCOM1  "},
+        {{"dorvak", "--port"}, false, ""},
         {{"dorvak"}, false, ""},
         {{"dorvak", "-x"}, false, ""},
         {{"dorvak", "--helpme"}, false, ""},
@@ -361,7 +363,8 @@ TEST(InformationRequested, OnlyTheThreeOptionsAnswer) {
     const char* versionArgs[] = {"dorvak", "--version"};
     InformationRequested(2, helpArgs, help);
     InformationRequested(2, versionArgs, version);
-    for (const char* part : {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106"})
+    for (const char* part :
+         {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106", "--ports"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(version, std::string(VERSION_TEXT) + "\n");
 }
