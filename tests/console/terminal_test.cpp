@@ -3,6 +3,7 @@
 #include <csignal>
 #include <vector>
 
+#include "platform/host/notice.h"
 #include "platform/host/process.h"
 #include "tests/console/console_fixture.h"
 
