@@ -71,7 +71,9 @@ struct LineSpeedNotice {
     int32_t Speed = 0;
     LineFormat Asked;
     bool Pending = false;
-    int64_t ChangedUs = 0;
+    // Characters the program sent since the change: the first two may be ones the UART
+    // held (its holding and shift registers) when the port was put back at the end.
+    int SentSinceChange = 0;
     int32_t ReportedSpeed = 0;
     LineFormat Reported;
 };

@@ -106,7 +106,7 @@ void DeviceLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs) {
                                        format.Parity, format.StopBits);
     e.Speed.Asked = format;
     e.Speed.Pending = true;
-    e.Speed.ChangedUs = nowUs;
+    e.Speed.SentSinceChange = 0;
 }
 
 // The speed the line runs at, always in the plain log; where the device could not be set
