@@ -373,6 +373,10 @@ bool RetraceWait() {
     return Console.RetraceWait;
 }
 
+void LogCursorRowAs(const std::string& cells) {
+    if (Console.Output == View::Plain) LabelRowForLog(cells);
+}
+
 void FlushScreen() {
     switch (Console.Output) {
         case View::Terminal:

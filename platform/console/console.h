@@ -88,6 +88,12 @@ bool DirectVideo();
 void SetRetraceWait(bool wait);
 bool RetraceWait();
 
+// The plain log shows the cursor's row as these cells (trailing blanks dropped) for as long
+// as the row's cells stay as they are now: for a short message written over the tail of a
+// longer one, which the screen shows as it is and the log as what was said. Call it after
+// writing the row, before the next flush. No effect on a terminal.
+void LogCursorRowAs(const std::string& cells);
+
 // Shows the screen as it stands (terminal or plain text). Called by the console after
 // each operation that changed it; cheap when nothing changed. Code that writes video
 // memory directly calls it when done.
