@@ -364,7 +364,10 @@ TEST(InformationRequested, OnlyTheInformationOptionsAnswer) {
     InformationRequested(2, helpArgs, help);
     InformationRequested(2, versionArgs, version);
     for (const char* part :
-         {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106", "--ports"})
+         {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106", "--ports",
+          "telnet:HOST:PORT", "rfc2217:HOST:PORT", ",clocal", ",clock=N", "110 to 57600",
+          "DORVAK_TAP=FILE", "DORVAK_EXEC_STDERR", "upper-cased", "never overwritten",
+          "2-second steps", "one file per send run", "read-only"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(version, std::string(VERSION_TEXT) + "\n");
 }
