@@ -82,6 +82,9 @@ struct LineSpeedNotice {
 struct TelnetLine {
     TelnetState Protocol;
     bool NoticeGiven = false;  // the user was told the server refused the COM-PORT option
+    // The remote port's carrier was reported off (said once: a port with no modem lines
+    // never raises it, and ,clocal is the cure).
+    bool NoCarrierNoticeGiven = false;
 };
 
 struct Endpoint {

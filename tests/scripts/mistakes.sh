@@ -41,4 +41,36 @@ status=$?
 [ "$(grep -c 'DORVAK_TAP: cannot write /nonexistent/x.tap' err.txt)" -eq 1 ] ||
   fail "unwritable tap: not said once on standard error: $(cat err.txt)"
 cmp -s hi.txt out/hi.txt || fail "unwritable tap: the file did not arrive"
+
+# rfc2217: to a port whose carrier the server reports off (ser2net on a port with no modem
+# lines): said on standard error, with the option that ignores it.
+if command -v python3 > /dev/null; then
+  cat > nodcd.py <<'PY'
+import socket
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+# DO COM-PORT-OPTION, then NOTIFY-MODEMSTATE with DCD off.
+c.sendall(bytes([255, 253, 44, 255, 250, 44, 107, 0, 255, 240]))
+c.settimeout(20)
+try:
+    while c.recv(4096):
+        pass
+except OSError:
+    pass
+PY
+  python3 nodcd.py > port.txt &
+  server=$!
+  for _ in $(seq 50); do [ -s port.txt ] && break; sleep 0.1; done
+  DORVAK_COM1="rfc2217:127.0.0.1:$(head -1 port.txt)" timeout 30 "$BIN" S 1 57600 hi.txt \
+    > out.txt 2> err.txt
+  status=$?
+  kill "$server" 2> /dev/null
+  [ "$status" -eq 1 ] || fail "remote port without carrier: exit status $status"
+  grep -q "the remote port reports no carrier.*add ,clocal" err.txt ||
+    fail "remote port without carrier: not said on standard error: $(cat err.txt)"
+fi
 finish
