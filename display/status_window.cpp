@@ -206,6 +206,7 @@ void ShowFileName(const std::string& name) {
 }
 
 void ShowFileSize(int32_t size) {
+    LogFileSize(size);
     WriteField(SIZE_ROW, FormatInt(size, NUMBER_WIDTH));
     WriteField(BLOCKS_ROW, FormatInt(BlockCount(size), NUMBER_WIDTH));
 }
@@ -256,6 +257,9 @@ void ShowStatus(const std::string& text) {
     LogStatus(text);
     platform::MoveCursor(1, STATUS_ROW);
     platform::WriteCells(text.substr(0, MAX_STATUS_LENGTH));
+    // Not cleared first, as designed: a short message leaves the tail of a longer one on
+    // the screen ("Timeout" over "Initializing Remote ..."); the log says what was said.
+    platform::LogCursorRowAs(text.substr(0, MAX_STATUS_LENGTH));
     platform::WriteText("\r");
 }
 

@@ -1,10 +1,15 @@
 #include "shell/entry.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdint>
+#include <vector>
 
 #include "display/transfer_log.h"
+#include "files/file_access.h"
 #include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/host/process.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/speaker.h"
 #include "platform/machine/wiring.h"
@@ -17,6 +22,10 @@ namespace {
 constexpr int BLACK = 0, BLUE = 1, CYAN = 3, LIGHT_GREY = 7, YELLOW = 14, WHITE = 15;
 constexpr size_t MAX_ARGUMENT_LENGTH = 80;
 constexpr size_t MAX_PATH_LENGTH = 255;
+constexpr int NOT_A_NUMBER_EXIT = 106;
+constexpr int32_t UART_FASTEST = 57600;  // divisor 2 on the PC's clock
+constexpr int32_t UART_CLOCK = 115200;   // the PC's UART clock over 16
+constexpr int MAX_CLOCK = 64;
 
 struct Settings {
     char Direction = '\r';
@@ -25,6 +34,16 @@ struct Settings {
     std::string Path;
     bool FinishWithZfin = true;
 };
+
+// A port or speed on the command line that is no number ends the run at once, as the same
+// answer at the prompt does, and says which argument it was (taken as 0 it would run the
+// line at 110 bit/s and fail much later for no reason given).
+int32_t NumberArgument(const char* text, const char* what, const char* example) {
+    if (IsArgumentNumber(text)) return ArgumentNumber(text);
+    platform::ShowLineBelowScreen(
+        std::string(" The ") + what + " \"" + text + "\" is not a number (" + example + ")", true);
+    platform::ExitProgram(NOT_A_NUMBER_EXIT);
+}
 
 Settings CollectSettings(int argc, const char* const* argv) {
     using namespace platform;
@@ -39,7 +58,7 @@ Settings CollectSettings(int argc, const char* const* argv) {
         s.Direction = ReadTypedChar();  // the rest of the line answers the next prompt
     }
     if (present >= 2) {
-        s.Port = static_cast<uint16_t>(ArgumentNumber(argv[2]));
+        s.Port = static_cast<uint16_t>(NumberArgument(argv[2], "port", "1 to 4"));
     } else {
         SetTextColor(CYAN);
         WriteLine();
@@ -48,7 +67,8 @@ Settings CollectSettings(int argc, const char* const* argv) {
         DiscardTypedLine();
     }
     if (present >= 3) {
-        s.Baud = static_cast<uint16_t>(ArgumentNumber(argv[3]));
+        // Taken whole, as at the prompt: kept in 16 bits, 76800 would run the line at 11520.
+        s.Baud = NumberArgument(argv[3], "speed", "bits per second, e.g. 57600");
     } else {
         WriteText("Baudrate ................... : ");
         s.Baud = ReadTypedNumber();
@@ -66,18 +86,119 @@ Settings CollectSettings(int argc, const char* const* argv) {
 }
 
 // What the run did, in one line that stays after the window has gone: each file with its
-// bytes, seconds and rate, or why it failed; when no file got that far, the last status and
-// what the port is wired to.
+// bytes, seconds and rate, or why it failed; when no file got that far, why the session
+// failed (else the last status) and what the port is wired to.
 std::string SummaryLine(bool sending, uint16_t port) {
-    std::string files = TransferSummary();
+    std::string files = TransferSummary(sending);
     if (!files.empty()) return std::string(sending ? " Sent: " : " Received: ") + files;
     std::string line = sending ? " Nothing sent" : " Nothing received";
-    if (!Transfers.LastStatus.empty()) line += ": " + Transfers.LastStatus;
+    const std::string& why =
+        Transfers.SessionReason.empty() ? Transfers.LastStatus : Transfers.SessionReason;
+    if (!why.empty()) line += ": " + why;
     std::string wiring = platform::ComPortWiring(port);
     line += wiring.empty() ? " (COM" + std::to_string(port) + " has no line)"
                            : " (COM" + std::to_string(port) + " is " + wiring + ")";
     return line;
 }
+
+// The run under way, for a closing line when it is ended from outside.
+struct RunUnderWay {
+    bool Active = false;
+    bool Sending = false;
+    uint16_t Port = 0;
+};
+RunUnderWay Run;
+
+std::string EndedFromOutside() {
+    switch (platform::BreakSignal()) {
+        case SIGINT:
+            return "interrupted by Ctrl-C";
+        case SIGTERM:
+            return "ended by SIGTERM";
+        case SIGHUP:
+            return "ended by SIGHUP (the terminal hung up)";
+        case SIGQUIT:
+            return "ended by SIGQUIT";
+        default:
+            return "the program was ended";
+    }
+}
+
+// Ctrl-C (or a signal, or a fatal error of the window stack) ends the program inside the
+// session: the closing line is given all the same, before the console puts the terminal
+// back. Runs as an exit hook, so only while a run is under way.
+void CloseRunAtExit() {
+    if (!Run.Active) return;
+    Run.Active = false;
+    NoteRunEnded(EndedFromOutside());
+    platform::ShowLineBelowScreen(SummaryLine(Run.Sending, Run.Port), true);
+}
+
+// The wiring setting with its clock option set to `clock` (one it had is replaced).
+std::string WithClock(const std::string& setting, int clock) {
+    std::string text = setting;
+    size_t at = text.rfind(",clock=");
+    if (at != std::string::npos) {
+        size_t end = text.find(',', at + 1);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return text + ",clock=" + std::to_string(clock);
+}
+
+// Above the UART's fastest the line runs at that, not at the speed asked: said before the
+// transfer, with the clock setting (and the speed to give with it) that runs the line at
+// exactly the speed asked, when one does. Empty when the line runs as fast as asked.
+std::vector<std::string> SlowerLineNotice(uint16_t port, int32_t asked) {
+    int clock = platform::ComPortClock(port);
+    int64_t runs = static_cast<int64_t>(UART_FASTEST) * clock;
+    if (asked <= runs) return {};
+    std::string com = "COM" + std::to_string(port);
+    std::vector<std::string> lines = {com + " runs at " + std::to_string(runs) +
+                                      " bit/s, not the " + std::to_string(asked) +
+                                      ": the UART's fastest on its clock."};
+    for (int c = 1; c <= MAX_CLOCK; ++c) {
+        int64_t scaled = static_cast<int64_t>(UART_CLOCK) * c;
+        if (scaled % asked != 0 || scaled / asked < 2) continue;
+        int64_t give = UART_CLOCK / (scaled / asked);
+        std::string setting = WithClock(platform::ComPortWiring(port), c);
+        std::string with = give == UART_FASTEST ? "" : " with the speed " + std::to_string(give);
+        lines.push_back("DORVAK_" + com + "='" + setting + "'" + with + " runs it at " +
+                        std::to_string(asked) + ".");
+        return lines;
+    }
+    lines.push_back("No clock= setting runs it at exactly " + std::to_string(asked) + ".");
+    return lines;
+}
+
+}  // namespace
+
+std::string PathProblem(bool sending, const std::string& path) {
+    using platform::DirectoryCheck;
+    if (!sending) {
+        switch (platform::DosCheckDirectory(path)) {
+            case DirectoryCheck::Writable:
+                return "";
+            case DirectoryCheck::Missing:
+                return " Nothing received: the directory " + path + " does not exist";
+            case DirectoryCheck::NotADirectory:
+                return " Nothing received: " + path + " is not a directory";
+            case DirectoryCheck::NotWritable:
+                return " Nothing received: the directory " + path + " cannot be written";
+        }
+    }
+    std::string name;
+    int32_t size = 0;
+    uint32_t time = 0;
+    if (FindFile(path, name, size, time)) return "";
+    if (platform::DosCheckDirectory(path) != DirectoryCheck::Missing &&
+        platform::DosCheckDirectory(path) != DirectoryCheck::NotADirectory)
+        return " Nothing sent: " + path + " is a directory; name a file in it";
+    if (path.find_first_of("*?") != std::string::npos)
+        return " Nothing sent: no file matches " + path;
+    return " Nothing sent: " + path + ": no such file";
+}
+
+namespace {
 
 void PlayTone(int hz, uint32_t ms) {
     platform::Sound(hz);
@@ -103,7 +224,22 @@ constexpr const char* HELP_TEXT =
     "                                           machine's serial devices (opens nothing)\n"
     "\n"
     "Whatever is missing from the command line is asked for. S or s sends, any other\n"
-    "letter receives. Escape aborts a transfer; Ctrl-C ends the program.\n"
+    "letter receives. A port or speed that is not a number ends the run at once (106).\n"
+    "Escape aborts a transfer; Ctrl-C ends the program. The last line says what the run\n"
+    "did (on standard error too when a run failed and the output is not a terminal).\n"
+    "\n"
+    "Rules you may not guess:\n"
+    "  - one file per send run: a pattern sends its first match only;\n"
+    "  - received names are upper-cased, a to z only (resume.txt arrives as RESUME.TXT,\n"
+    "    r\xC3\xA9sum\xC3\xA9.txt as R\xC3\xA9SUM\xC3\xA9.TXT);\n"
+    "  - an existing file is never overwritten: a shorter one is continued when the\n"
+    "    sender asks to resume (sz -r), otherwise skipped (exit 1);\n"
+    "  - file times are kept in 2-second steps (DOS dates, 1980 to 2107);\n"
+    "  - a file to send is opened for reading and writing: a read-only one is refused.\n"
+    "\n"
+    "Speed: 110 to 57600 bit/s, the range of the 8250 UART on the PC's clock (57600 is\n"
+    "its smallest divisor, 2). Asked for more, the line runs at its fastest and a notice\n"
+    "names the clock= setting that gets the speed asked: ,clock=2 runs 57600 as 115200.\n"
     "\n"
     "Wiring: DORVAK_COM1 .. DORVAK_COM4 say what each COM port is connected to:\n"
     "  (unset)              /dev/ttyS0 .. /dev/ttyS3, the host's own COM1..COM4\n"
@@ -111,13 +247,27 @@ constexpr const char* HELP_TEXT =
     "  /dev/ttyUSB0,clocal  the same with carrier always on (three-wire cable)\n"
     "  /dev/pts/7           a pseudo-terminal; carrier while its other side is open\n"
     "  tcp:HOST:PORT        a TCP connection; carrier while connected\n"
+    "  telnet:HOST:PORT     a telnet connection in binary mode; carrier while connected\n"
+    "  rfc2217:HOST:PORT    telnet with the COM-PORT option: the remote port's speed and\n"
+    "                       format follow Dorvak, carrier from its DCD\n"
     "  exec:COMMAND         a command run by /bin/sh -c, on its standard input and output\n"
     "  stdio                Dorvak's own standard input and output, as a terminal\n"
     "                       program's transfer command (the screen goes to /dev/tty)\n"
-    "DORVAK_TAP=FILE records every byte that crosses the line, each way, with its time.\n"
+    "Options after a comma, in any order, after any of these:\n"
+    "  ,clocal              carrier always on (three-wire cable, a remote port with no\n"
+    "                       modem lines)\n"
+    "  ,clock=N             the UART's clock is N (1..64) times the PC's: 57600 runs at\n"
+    "                       N x 57600 (,clock=2: 115200; ,clock=16: 921600)\n"
     "\n"
-    "Exit status: 0 the transfer did its job, 1 it did not, 106 an answer that is not a\n"
-    "number, 255 Ctrl-C.\n";
+    "Environment:\n"
+    "  DORVAK_COM1..4       the wiring above\n"
+    "  DORVAK_TAP=FILE      records every byte that crosses the line, each way, with its\n"
+    "                       time (read it with tapdecode)\n"
+    "  DORVAK_EXEC_STDERR=FILE  where an exec: command's standard error goes (appended;\n"
+    "                       otherwise it is dropped)\n"
+    "\n"
+    "Exit status: 0 the transfer did its job, 1 it did not (or the path was wrong), 106 a\n"
+    "port or speed that is not a number, 255 Ctrl-C or SIGTERM, SIGHUP, SIGQUIT.\n";
 
 }  // namespace
 
@@ -167,27 +317,43 @@ void ShowUsageScreen() {
     SetTextColor(YELLOW);
 }
 
-int32_t ArgumentNumber(const std::string& text) {
+namespace {
+
+// The whole text as a decimal number with an optional sign, within 32 bits.
+bool ParseArgumentNumber(const std::string& text, int32_t& result) {
     size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return 0;
+    if (i == text.size()) return false;
     // Wide enough that no run of digits an 80-character argument can hold wraps before the
     // range check: a number past 32 bits is no number, not its value modulo 2^32.
     constexpr uint64_t LARGEST = static_cast<uint64_t>(INT32_MAX) + 1;
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
         value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (value > LARGEST) return 0;
+        if (value > LARGEST) return false;
     }
-    if (value == LARGEST && !negative) return 0;
-    return negative ? static_cast<int32_t>(0 - static_cast<int64_t>(value))
-                    : static_cast<int32_t>(value);
+    if (value == LARGEST && !negative) return false;
+    result = negative ? static_cast<int32_t>(0 - static_cast<int64_t>(value))
+                      : static_cast<int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool IsArgumentNumber(const std::string& text) {
+    int32_t value = 0;
+    return ParseArgumentNumber(text, value);
+}
+
+int32_t ArgumentNumber(const std::string& text) {
+    int32_t value = 0;
+    return ParseArgumentNumber(text, value) ? value : 0;
 }
 
 SessionCalls RealSessions() {
-    return {SendSession, ReceiveSession, FileDelivered};
+    return {SendSession, ReceiveSession, FileDelivered, PathProblem};
 }
 
 int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
@@ -195,6 +361,13 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     SetDirectVideo(true);
     ClearWindow();
     Settings s = CollectSettings(argc, argv);
+    bool sending = s.Direction == 'S' || s.Direction == 's';
+    std::string problem =
+        sessions.CheckPath ? sessions.CheckPath(sending, s.Path.empty() ? "." : s.Path) : "";
+    if (!problem.empty()) {
+        ShowLineBelowScreen(problem, true);
+        return 1;
+    }
     ClearWindow();
     PlayTone(1000, 50);
     PlayTone(455, 50);
@@ -204,9 +377,13 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     SetTextColor(BLACK);
     SetTextBackground(LIGHT_GREY);
     ClearWindow();
+    // Above the status window, there for the whole transfer (and in the log at once).
+    for (const std::string& line : SlowerLineNotice(s.Port, s.Baud))
+        WriteLine(line);
 
     bool done;
-    bool sending = s.Direction == 'S' || s.Direction == 's';
+    Run = {true, sending, s.Port};
+    platform::RegisterExitHook(CloseRunAtExit);
     if (sending) {
         done = sessions.Send(s.Path, s.FinishWithZfin, s.Port, s.Baud) && sessions.Delivered();
     } else {
@@ -219,7 +396,11 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     SetTextBackground(BLACK);
     ClearWindow();
     WriteLine(" ZModem Dorvak Down Communication port Released .");
-    WriteLine(SummaryLine(sending, s.Port));
+    Run.Active = false;
+    // Below the screen, not on it: the line can be longer than a row, and a script that
+    // reads the log's last line gets all of it. A script that keeps only standard error
+    // learns why a run failed.
+    ShowLineBelowScreen(SummaryLine(sending, s.Port), !done);
     FlushScreen();
     PlayTone(2000, 40);
     PlayTone(455, 30);

@@ -12,7 +12,14 @@ struct SessionCalls {
     bool (*Receive)(const std::string& path, uint16_t port, int32_t baud);
     // After Send: whether the receiver took the whole file.
     bool (*Delivered)();
+    // Before either: what is wrong with the path (see PathProblem); nullptr checks nothing.
+    std::string (*CheckPath)(bool sending, const std::string& path) = nullptr;
 };
+
+// What is wrong with a run's path before any line is touched, as the closing line says it:
+// a receive directory that is missing, not a directory or not writable; a file to send
+// that is missing (or a directory, or a pattern nothing matches). Empty when nothing is.
+std::string PathProblem(bool sending, const std::string& path);
 
 // The usage screen shown when there are no arguments, in its colours.
 void ShowUsageScreen();
@@ -37,3 +44,6 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions);
 // The command line's numbers: the whole text must be a decimal number (an optional sign
 // and digits), else 0, as the runtime's conversion gives.
 int32_t ArgumentNumber(const std::string& text);
+// Whether the whole text is such a number (within 32 bits): "0" and "-0" are, "", "12x" and
+// "+" are not.
+bool IsArgumentNumber(const std::string& text);

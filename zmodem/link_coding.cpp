@@ -155,11 +155,21 @@ uint32_t UpdateCrc32(uint8_t b, uint32_t crc) {
     return Crc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
+namespace {
+// A byte from the other side, and when it came: a silence that ends a transfer is told
+// in seconds from then.
+int16_t HeardByte() {
+    Protocol.LastHeardMs = platform::Now();
+    Protocol.HeardAnything = true;
+    return ReceiveByte();
+}
+}  // namespace
+
 int16_t ReadByteTimed(int16_t tenths) {
     int16_t silentTenths = 0;
     for (;;) {
         if (!CarrierPresent()) return NO_CARRIER;
-        if (CharReady()) return ReceiveByte();
+        if (CharReady()) return HeardByte();
         --tenths;
         WaitOnePoll();
         // Escape is answered between reads (the header hunt takes it). A wait of many
@@ -170,7 +180,7 @@ int16_t ReadByteTimed(int16_t tenths) {
         if (tenths <= 0) {
             // A byte that came during the last wait is no timeout: reported as one, it would
             // be purged with the rest of a header a peer sent just as the wait ran out.
-            if (CharReady()) return ReceiveByte();
+            if (CharReady()) return HeardByte();
             return TIMEOUT;
         }
     }

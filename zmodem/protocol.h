@@ -113,6 +113,13 @@ struct ProtocolState {
     // Why the transfer of the current file failed, in a few words for the status line
     // ("Carrier lost"); empty while nothing failed.
     std::string FailureReason;
+    // The same for the closing line, in more words ("no answer for 12 s"); empty when the
+    // short reason says it all.
+    std::string FailureDetail;
+    // When a byte last came from the other side (platform ms), and whether any came in this
+    // session: how long a silence that ended the transfer lasted.
+    int64_t LastHeardMs = 0;
+    bool HeardAnything = false;
 };
 
 extern ProtocolState Protocol;

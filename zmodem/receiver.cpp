@@ -119,10 +119,12 @@ int16_t HandshakeAnswer(int16_t h, int16_t& attemptsLeft) {
             return ZCOMPL;
         case ZCAN:
         case NO_CARRIER:
+            NoteSessionFailure(h == ZCAN ? "cancelled by the other side" : "carrier lost");
             return h;
         default:
             if (attemptsLeft == 0) {
                 ShowStatus(Padded("Timeout", 7));
+                NoteSessionFailure(SilenceDetail("sender"));
                 return ERROR;
             }
             attemptsLeft--;
@@ -196,10 +198,12 @@ int16_t SkipComplete() {
 
 // A file is skipped without a whole copy of it here: said why, and the run fails, though
 // the session goes on with the next file.
-int16_t SkipMissed(const std::string& message, const std::string& reason) {
+// `detail` is the closing line's reason when the status line's words say too little.
+int16_t SkipMissed(const std::string& message, const std::string& reason,
+                   const std::string& detail = "") {
     ShowFileName(Protocol.FileName);
     ShowStatus(Padded(message, 50));
-    NoteFailure(reason);
+    NoteFailure(reason, detail);
     FileMissed = true;
     return ZSKIP;
 }
@@ -234,14 +238,17 @@ int16_t OpenTarget() {
             if (Protocol.FileSize <= existingLength) return SkipComplete();
             if (Protocol.FileOption == ZCRESUM) return ResumeExisting(path, existingLength);
             // Most likely what an interrupted run left: not complete, and not replaced.
-            return SkipMissed("Shorter file exists, no resume", "Shorter file kept");
+            return SkipMissed("Shorter file exists, no resume", "Shorter file kept",
+                              "a shorter file of that name is here and the sender did not ask "
+                              "to resume it (sz -r does)");
         case PlainEntry::None:
             break;
     }
     Protocol.ResumeOffset = 0;
     if (!CreateNewFile(Protocol.RxFile, path)) {
-        ShowStatus("Unable to create " + Protocol.FileName + ": " + LastFileProblem());
-        NoteFailure("Name refused");
+        std::string problem = LastFileProblem();
+        ShowStatus("Unable to create " + Protocol.FileName + ": " + problem);
+        NoteFailure("Name refused", "cannot create it: " + problem);
         return ERROR;
     }
     return 0;
@@ -264,7 +271,7 @@ struct FileProgress {
     int64_t DrainUntilMs = 0;   // when to stop waiting for it
     bool AwaitingData = false;  // a ZRPOS went out and its ZDATA has not come yet
     int16_t QuickRepeatsLeft = QUICK_REPEATS;
-    JoinGuard Join;             // against CRC-16 subpackets read as one
+    JoinGuard Join;  // against CRC-16 subpackets read as one
 };
 
 FileStep Finish(FileProgress& f, int16_t result) {
@@ -274,12 +281,12 @@ FileStep Finish(FileProgress& f, int16_t result) {
 
 // One failed attempt; false when none is left.
 bool SpendAttempt(FileProgress& f) {
-    if (f.AttemptsLeft == 0) NoteFailure("No answer");
+    if (f.AttemptsLeft == 0) NoteFailure("No answer", SilenceDetail("sender"));
     return --f.AttemptsLeft >= 0;
 }
 
 FileStep FailWith(FileProgress& f, int16_t code) {
-    NoteFailure(ReasonFor(code));
+    NoteFailure(ReasonFor(code), code == ERROR ? "too many errors in a row" : "");
     return Finish(f, ERROR);
 }
 
@@ -469,14 +476,21 @@ FileStep RunFileStep(FileStep step, FileProgress& f) {
 // (a partial file with that date would pass for the complete one), and shows its rate or
 // why it failed.
 void CloseReceivedFile(int16_t r) {
-    NoteFileEnd(r == ZEOF ? FileEnd::Complete : r == ZSKIP ? FileEnd::Skipped : FileEnd::Failed);
-    Protocol.TransferRate =
-        TransferRateSince(Protocol.FileSize, Protocol.StartTime, Receiver.DataPhaseBegan);
+    if (r != ZEOF && !CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
+    // A skip with no reason noted is a file that is here whole already.
+    bool alreadyThere = r == ZSKIP && Protocol.FailureReason.empty();
+    bool failed = r != ZEOF && !alreadyThere;
+    NoteFileEnd(r == ZEOF      ? FileEnd::Complete
+                : alreadyThere ? FileEnd::AlreadyThere
+                : r == ZSKIP   ? FileEnd::Skipped
+                               : FileEnd::Failed,
+                ClosingReason());
+    // The bytes moved in this run over the time they took, the closing line's own figure
+    // (after a resume, not the whole length over that time).
+    Protocol.TransferRate = Receiver.DataPhaseBegan ? LoggedRate() : 0;
     ShowLastFrame(r);
     if (Receiver.FileDated && r == ZEOF) SetFileTime(Protocol.RxFile, Protocol.FileTime);
     CloseFile(Protocol.RxFile);
-    if (!CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
-    bool failed = r != ZEOF && (r != ZSKIP || !Protocol.FailureReason.empty());
     ShowStatus(ClosingText(!failed, Protocol.TransferRate, 37));
 }
 
@@ -485,6 +499,7 @@ void CloseReceivedFile(int16_t r) {
 bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
     const std::string receivePath = path.substr(0, 255);
     Protocol.BaudRate = baud;
+    StartSessionClock();
     OpenStatusWindow(SESSION_WINDOW_TITLE);
     ShowStatus(Padded("Initializing Remote ...", 50));
     if (!OpenPort(static_cast<int16_t>(port), baud)) {
@@ -493,6 +508,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
         platform::WriteLine("Port: " + std::to_string(port));
         platform::WriteLine("Baud: " + std::to_string(baud));
         LogStatus("Unable to open port");  // for the summary line; the window said it above
+        NoteSessionFailure("COM" + std::to_string(port) + " could not be opened");
         platform::DelayMs(2000);
         CloseStatusWindow();
         return false;
@@ -525,6 +541,7 @@ int16_t ReceiverHandshake() {
     for (;;) {
         if (!CarrierPresent()) {
             ShowStatus(Padded("Lost carrier", 37));
+            NoteSessionFailure(Protocol.HeardAnything ? "carrier lost" : "no carrier on the line");
             return ERROR;
         }
         Announce();
@@ -532,6 +549,7 @@ int16_t ReceiverHandshake() {
         while (r == WAIT_AGAIN) {
             if (--answersLeft < 0) {
                 ShowStatus(Padded("Sender never gets on", 37));
+                NoteSessionFailure("the sender never got on with a file");
                 return ERROR;
             }
             int16_t h = ReceiveHeader(Protocol.RxHeader);
@@ -578,6 +596,7 @@ void AnswerFinish() {
 int16_t ReceiveFile() {
     Protocol.ErrorCount = 0;
     Protocol.FailureReason.clear();
+    Protocol.FailureDetail.clear();
     Receiver = ReceiverState{};
     int16_t r = ProcessFileInfo();
     if (r != 0) {
@@ -589,6 +608,7 @@ int16_t ReceiveFile() {
     Protocol.StartTime = SecondsOfDay();
     Protocol.TransferRate = 0;
     Receiver.DataPhaseBegan = true;
+    LogDataStart(f.Position);
     FileStep step = FileStep::Ask;
     while (step != FileStep::Done)
         step = RunFileStep(step, f);
@@ -626,7 +646,7 @@ int16_t WriteReceivedData(int32_t& position) {
     uint16_t count = static_cast<uint16_t>(Protocol.RxCount);
     if (!WriteBlock(Protocol.RxFile, Protocol.RxDataBuffer, count)) {
         ShowStatus(Padded("Disk write error", 46));
-        NoteFailure("Disk full");
+        NoteFailure("Disk full", "cannot write it: " + LastFileProblem());
         return ERROR;
     }
     position += count;

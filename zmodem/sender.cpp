@@ -160,15 +160,24 @@ void CloseSession() {
 int16_t SendOpenFile() {
     int16_t r = SendFile();
     Sender.Delivered = r == 0;
-    NoteFileEnd(r == 0 ? FileEnd::Complete : FileEnd::Failed);
-    Protocol.TransferRate =
-        TransferRateSince(Protocol.FileSize, Protocol.StartTime, Sender.DataPhaseBegan);
+    if (r == ZSKIP) NoteFailure("Skipped by receiver", "declined by the receiver, nothing sent");
+    if (r != 0 && !CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
+    NoteFileEnd(r == 0       ? FileEnd::Complete
+                : r == ZSKIP ? FileEnd::Skipped
+                             : FileEnd::Failed,
+                ClosingReason());
+    // The bytes moved in this run over the time they took, the closing line's own figure
+    // (after a resume, not the whole file's length over that time).
+    Protocol.TransferRate = Sender.DataPhaseBegan ? LoggedRate() : 0;
     CloseFile(Protocol.TxFile);
     ShowLastFrame(r);
-    if (r == ZSKIP) NoteFailure("Skipped by receiver");
-    if (!CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
     ShowStatus(ClosingText(r == 0, Protocol.TransferRate, 46));
     return r;
+}
+
+// The transfer ended before its file could be sent: the file shown says why.
+void FailBeforeData() {
+    NoteFileEnd(FileEnd::Failed, ClosingReason());
 }
 
 // ---- data phase steps ----
@@ -453,7 +462,7 @@ int16_t AnswerToOffer(OfferCount& offers) {
             return REPEAT_OFFER;
         case TIMEOUT:
             if (--offers.UnansweredLeft > 0) return REPEAT_OFFER;
-            NoteFailure(ReasonFor(TIMEOUT));
+            NoteFailure(ReasonFor(TIMEOUT), SilenceDetail("receiver"));
             return ERROR;
         case ZCAN:
         case NO_CARRIER:
@@ -486,11 +495,13 @@ uint16_t BlockLengthForErrorSpacing(int32_t spacing, uint16_t maxLength) {
 bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud) {
     const std::string sendPath = path.substr(0, 255);
     Sender = SenderState{};
+    StartSessionClock();
     Protocol.ErrorCount = 0;
     Protocol.BaudRate = baud;
     OpenStatusWindow(SESSION_WINDOW_TITLE);
     if (!OpenPort(static_cast<int16_t>(port), baud)) {
         ShowStatus(Padded("Unable to open port", 51));
+        NoteSessionFailure("COM" + std::to_string(port) + " could not be opened");
         platform::DelayMs(2000);
         CloseStatusWindow();
         return false;
@@ -498,12 +509,14 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
     CancelPeerOnBreak(true);
     if (!CarrierPresent()) {
         ShowStatus(Padded("Lost carrier", 51));
+        NoteSessionFailure("no carrier on the line");
         platform::DelayMs(2000);
         CloseSession();
         return false;
     }
     if (!FindFile(sendPath, Protocol.FileName, Protocol.FileSize, Protocol.FileTime)) {
         ShowStatus(Padded("Unable to find/open file", 51));
+        NoteSessionFailure(sendPath + ": no such file");
         Protocol.RxTimeout = SenderRxTimeout(baud);  // the closing exchange waits as usual
         FinishSession();
         CloseSession();
@@ -516,11 +529,19 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
     Protocol.RxTimeout = SenderRxTimeout(baud);
     WakeReceiver();
     if (GetReceiverInit() == ERROR) {
+        FailBeforeData();
         CloseSession();
         return false;
     }
     if (!OpenForRead(Protocol.TxFile, PathToOpen(sendPath, Protocol.FileName))) {
         ShowStatus(Padded("Failure to open file", 45));
+        // Opened for writing too, as designed: a file without write permission is refused.
+        std::string problem = LastFileProblem();
+        NoteFailure("Failure to open file",
+                    problem == "permission denied"
+                        ? "it is read-only (a file to send is opened for writing too)"
+                        : "cannot open it: " + problem);
+        FailBeforeData();
         SendCancel();
         CloseSession();
         return false;
@@ -528,7 +549,10 @@ bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, in
     int16_t r = SendOpenFile();
     if (r == 0 && finishWithZfin) {
         // A receiver that never ends the session leaves its outcome in doubt.
-        if (!FinishSession()) Sender.Delivered = false;
+        if (!FinishSession()) {
+            Sender.Delivered = false;
+            NoteSessionFailure("the receiver never ended the session");
+        }
     } else {
         SendCancel();
     }
@@ -559,7 +583,10 @@ int16_t GetReceiverInit() {
                 break;
             case ZCAN:
             case NO_CARRIER:
+                NoteFailure(ReasonFor(h));
+                return ERROR;
             case TIMEOUT:
+                NoteFailure(ReasonFor(h), SilenceDetail("receiver"));
                 return ERROR;
             case ZRQINIT:
                 if (Protocol.RxHeader[ZF0] == ZCOMMAND) break;  // our own echo of a command
@@ -569,6 +596,7 @@ int16_t GetReceiverInit() {
                 break;
         }
     }
+    NoteFailure("No receiver", "no ZMODEM receiver answered (10 frames not understood)");
     return ERROR;
 }
 
@@ -605,6 +633,7 @@ bool FinishSession() {
 int16_t SendFile() {
     Protocol.ErrorCount = 0;
     Protocol.FailureReason.clear();
+    Protocol.FailureDetail.clear();
     OfferCount offers;
     for (;;) {
         if (EscapePressed()) {
@@ -632,7 +661,7 @@ int16_t SendFile() {
         if (r != REPEAT_OFFER) return r;
         if (--offers.Left == 0) {
             ShowStatus(Padded("Offer not taken", 46));
-            NoteFailure("Offer not taken");
+            NoteFailure("Offer not taken", "the receiver never took the offer of the file");
             return ERROR;
         }
     }
@@ -645,6 +674,7 @@ int16_t SendFileData() {
     p.BlockLength = p.MaxBlockLength;
     Protocol.StartTime = SecondsOfDay();
     Sender.DataPhaseBegan = true;
+    LogDataStart(Protocol.TxPosition);
     DataStep step = DataStep::Resume;
     while (step != DataStep::Done)
         step = RunDataStep(step, p);
@@ -663,7 +693,7 @@ int16_t GetInSync(bool padTaken) {
         switch (h) {
             case TIMEOUT:
                 if (--timeoutsLeft < 0) {
-                    NoteFailure(ReasonFor(TIMEOUT));
+                    NoteFailure(ReasonFor(TIMEOUT), SilenceDetail("receiver"));
                     return ERROR;
                 }
                 break;

@@ -8,32 +8,18 @@
 #include "display/status_window.h"
 #include "files/file_access.h"
 #include "platform/console/console.h"
+#include "platform/machine/clock.h"
 #include "zmodem/protocol.h"
 
 // 0xE1 is the beta sign of code page 437; two blanks close the title.
 inline const std::string SESSION_WINDOW_TITLE = " Dorvak [ Zmodem ] 1.2\xE1  ";
 
 constexpr int ESCAPE_KEY = 27;
-constexpr int32_t SECONDS_PER_DAY = 86400;
 
 // Reads one waiting key, if any; true only when it was Escape. Other keys are dropped.
 inline bool EscapePressed() {
     if (!platform::KeyWaiting()) return false;
     return platform::ReadKey() == ESCAPE_KEY;
-}
-
-// Characters per second of a file of `size` bytes whose data phase began at `startTime`
-// (seconds of the day). Not kept in 16 bits: with a faster UART clock a line moves more than
-// 65535 characters a second, and the status line would show the rate wrapped. A file
-// whose data phase never began in this run has no rate (0). The clock counts seconds of the
-// day, so a transfer that crossed midnight sees a negative difference and gets a day back;
-// a file done within its first second counts one second.
-inline int32_t TransferRateSince(int32_t size, int32_t startTime, bool dataPhaseBegan) {
-    if (!dataPhaseBegan) return 0;
-    int32_t elapsed = SecondsOfDay() - startTime;
-    if (elapsed < 0) elapsed += SECONDS_PER_DAY;
-    if (elapsed <= 0) elapsed = 1;
-    return size / elapsed;
 }
 
 // The status line's closing word for a result code that ended a transfer.
@@ -51,9 +37,42 @@ inline const char* ReasonFor(int16_t code) {
     }
 }
 
-// Keeps the first reason a transfer failed for; what follows from it says less.
-inline void NoteFailure(const std::string& why) {
-    if (Protocol.FailureReason.empty()) Protocol.FailureReason = why;
+// Keeps the first reason a transfer failed for; what follows from it says less. `why` is
+// the status line's few words, `detail` the closing line's, when they say more.
+inline void NoteFailure(const std::string& why, const std::string& detail = "") {
+    if (!Protocol.FailureReason.empty()) return;
+    Protocol.FailureReason = why;
+    Protocol.FailureDetail = detail;
+}
+
+// A new session: nothing has failed and nothing has been heard yet.
+inline void StartSessionClock() {
+    Protocol.FailureReason.clear();
+    Protocol.FailureDetail.clear();
+    Protocol.LastHeardMs = platform::Now();
+    Protocol.HeardAnything = false;
+}
+
+// How long the other side has been silent, in whole seconds (since the session began when
+// it never spoke).
+inline int64_t SilentSeconds() {
+    return (platform::Now() - Protocol.LastHeardMs + 500) / 1000;
+}
+
+// A silence that ended a transfer, for the closing line: who did not answer, and how long.
+inline std::string SilenceDetail(const char* peer) {
+    std::string seconds = std::to_string(SilentSeconds()) + " s";
+    if (!Protocol.HeardAnything) return std::string("no ") + peer + " answered in " + seconds;
+    return "no answer for " + seconds;
+}
+
+// The reason a file failed or was skipped, for the closing line: the detail when there is
+// one, else the status line's words with a small first letter.
+inline std::string ClosingReason() {
+    if (!Protocol.FailureDetail.empty()) return Protocol.FailureDetail;
+    std::string why = Protocol.FailureReason.empty() ? "transfer failed" : Protocol.FailureReason;
+    if (why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    return why;
 }
 
 // The rate as the status line shows it: right-aligned in 4 columns, then " cps" stored with

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console_cp437.h"
 #include "platform/console/console_state.h"
 #include "platform/host/notice.h"
 #include "platform/host/process.h"
@@ -91,7 +92,15 @@ void PutCharacter(uint8_t ch) {
     }
 }
 
+// Notices kept for the terminal, printed below the last screen at the end.
+std::vector<std::string> heldNotices;
+// Lines of the program's own for below the last screen, and every one given (for tests).
+std::vector<std::string> heldLines;
+std::vector<std::string> linesBelowScreen;
+
 void ResetScreenState() {
+    heldLines.clear();
+    linesBelowScreen.clear();
     Console.WindowLeft = 0;
     Console.WindowTop = 0;
     Console.WindowRight = COLUMNS - 1;
@@ -157,9 +166,6 @@ void StartConsole() {
 }
 
 namespace {
-// Notices kept for the terminal, printed below the last screen at the end.
-std::vector<std::string> heldNotices;
-
 void WriteHeldNotices(int fd) {
     for (const std::string& notice : heldNotices) {
         std::string line = notice + "\r\n";
@@ -167,6 +173,13 @@ void WriteHeldNotices(int fd) {
         (void)written;
     }
     heldNotices.clear();
+    // The program's own last lines come after the machine's notices.
+    for (const std::string& text : heldLines) {
+        std::string line = text + "\r\n";
+        ssize_t written = write(fd, line.data(), line.size());
+        (void)written;
+    }
+    heldLines.clear();
 }
 
 void ShowNoticeOnConsole(const std::string& text, bool important) {
@@ -190,6 +203,40 @@ void InstallNoticeSink() {
     SetNoticeSink({ShowNoticeOnConsole, StopConsole});
 }
 }  // namespace
+
+namespace {
+std::string CellsAsUtf8(const std::string& cells) {
+    std::string text;
+    for (char cell : cells)
+        text += cp437::GlyphUtf8(static_cast<uint8_t>(cell));
+    return text;
+}
+}  // namespace
+
+void ShowLineBelowScreen(const std::string& cells, bool alsoOnStandardError) {
+    std::string text = CellsAsUtf8(cells);
+    linesBelowScreen.push_back(text);
+    switch (Console.Output) {
+        case View::Plain:
+            WriteLinePlain(text);
+            break;
+        case View::Terminal:
+            heldLines.push_back(text);
+            break;
+        case View::Headless:
+            break;
+    }
+    bool screenIsStandardError = Console.OutputFd == STDERR_FILENO;
+    if (alsoOnStandardError && Console.Output != View::Terminal && !screenIsStandardError) {
+        std::string line = text + "\n";
+        ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+        (void)written;
+    }
+}
+
+const std::vector<std::string>& LinesBelowScreen() {
+    return linesBelowScreen;
+}
 
 void StopConsole() {
     if (Console.Output == View::Terminal) {
@@ -324,6 +371,10 @@ void SetRetraceWait(bool wait) {
 }
 bool RetraceWait() {
     return Console.RetraceWait;
+}
+
+void LogCursorRowAs(const std::string& cells) {
+    if (Console.Output == View::Plain) LabelRowForLog(cells);
 }
 
 void FlushScreen() {

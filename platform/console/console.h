@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +26,16 @@ void StopConsole();
 // its start on: the plain log shows each at once as one line. A terminal never has one
 // drawn over the screen: an important one is printed below the last screen when the
 // console stops, others are left out. A headless console gives them to standard error.
+// A line of the program's own that stays after the last screen, whole however long (what
+// a run did). Given as code page 437 cells, like the screen's text, it is shown in UTF-8
+// with control characters as their glyphs. The plain log prints it at once as one line; a
+// terminal gets it below the last screen when the console stops, after the notices kept
+// for then. alsoOnStandardError: written to standard error too when the screen is neither
+// a terminal nor standard error itself. Headless, it is kept (LinesBelowScreen) and goes
+// only there.
+void ShowLineBelowScreen(const std::string& cells, bool alsoOnStandardError);
+// The lines given so far since the console last started, as UTF-8 (for tests).
+const std::vector<std::string>& LinesBelowScreen();
 // Tests: a console with no terminal at all; output only in video memory, keys and typed
 // lines only from PushKeys / PushTypedInput. Also clears the screen and state.
 void StartHeadlessConsole();
@@ -76,6 +87,12 @@ void SetDirectVideo(bool direct);
 bool DirectVideo();
 void SetRetraceWait(bool wait);
 bool RetraceWait();
+
+// The plain log shows the cursor's row as these cells (trailing blanks dropped) for as long
+// as the row's cells stay as they are now: for a short message written over the tail of a
+// longer one, which the screen shows as it is and the log as what was said. Call it after
+// writing the row, before the next flush. No effect on a terminal.
+void LogCursorRowAs(const std::string& cells);
 
 // Shows the screen as it stands (terminal or plain text). Called by the console after
 // each operation that changed it; cheap when nothing changed. Code that writes video

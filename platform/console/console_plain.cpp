@@ -57,6 +57,10 @@ std::string ToUtf8(const std::string& codes) {
 }
 
 std::string RowText(int y) {
+    const PlainView& view = Console.Plain;
+    if (y == view.LabelRow &&
+        std::memcmp(view.LabelCells, ScreenCells() + y * COLUMNS * 2, COLUMNS * 2) == 0)
+        return view.LabelText;
     return ToUtf8(RowCodes(y, COLUMNS));
 }
 
@@ -214,6 +218,17 @@ void WriteLinePlain(const std::string& text) {
     if (view.PartialRow >= 0) Write("\n");
     view.PartialRow = -1;
     Write(text + "\n");
+}
+
+void LabelRowForLog(const std::string& cells) {
+    PlainView& view = Console.Plain;
+    int y = Console.CursorY;
+    view.LabelRow = y;
+    size_t first = cells.find_first_not_of(' ');
+    size_t last = cells.find_last_not_of(' ');
+    std::string codes = first == std::string::npos ? "" : cells.substr(first, last - first + 1);
+    view.LabelText = ToUtf8(codes);
+    std::memcpy(view.LabelCells, ScreenCells() + y * COLUMNS * 2, COLUMNS * 2);
 }
 
 void BeforeScrollPlain() {

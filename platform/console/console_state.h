@@ -41,6 +41,11 @@ struct PlainView {
     int SnapshotCursorX = -1, SnapshotCursorY = -1;
     int PartialRow = -1;  // a prompt printed without its line end
     std::string PartialText;
+    // A row the log shows as a text of its own while its cells stay as they were then (a
+    // short status message written over the tail of a longer one).
+    int LabelRow = -1;
+    std::string LabelText;
+    uint8_t LabelCells[COLUMNS * 2] = {};
 };
 
 struct ConsoleState {
@@ -92,6 +97,7 @@ void PumpKeyboard(int waitMs);
 void FlushPlain(bool final);
 void ShowPromptPlain();
 void BeforeScrollPlain();
+void LabelRowForLog(const std::string& cells);
 // One line of its own in the log, ending a prompt that is waiting for its answer.
 void WriteLinePlain(const std::string& text);
 

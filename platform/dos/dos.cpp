@@ -148,6 +148,16 @@ DosStatus DosOpen(const std::string& path, DosFile& file) {
     return OpenChecked(host, OPEN_FLAGS, file);
 }
 
+DirectoryCheck DosCheckDirectory(const std::string& path) {
+    std::string host;
+    if (!ResolveExisting(HostPath(path), host)) return DirectoryCheck::Missing;
+    struct stat info = {};
+    if (stat(host.c_str(), &info) != 0) return DirectoryCheck::Missing;
+    if (!S_ISDIR(info.st_mode)) return DirectoryCheck::NotADirectory;
+    if (access(host.c_str(), W_OK | X_OK) != 0) return DirectoryCheck::NotWritable;
+    return DirectoryCheck::Writable;
+}
+
 DosStatus DosCreate(const std::string& path, DosFile& file) {
     Unbind(file);
     file.Path = path;

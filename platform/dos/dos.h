@@ -147,6 +147,11 @@ DosStatus DosPosition(DosFile& file, uint64_t& position);
 DosStatus DosSetFileTime(DosFile& file, uint32_t packed);
 // Free bytes on the current drive (the file system of the working directory).
 DosStatus DosFreeSpace(uint64_t& bytes);
+// What a directory given by the user is good for: files can be made in it, it is missing
+// (or a component of its path is), it is something else (a file), or the process may not
+// write in it. Asks the host, as creating a file there would.
+enum class DirectoryCheck { Writable, Missing, NotADirectory, NotWritable };
+DirectoryCheck DosCheckDirectory(const std::string& path);
 // Free bytes on the file system that holds path (a directory or a file); an empty path is
 // the working directory.
 DosStatus DosFreeSpaceAt(const std::string& path, uint64_t& bytes);

@@ -29,6 +29,7 @@ struct ProcessState {
     ExitHook FaultHooks[MAX_FAULT_HOOKS] = {};
     volatile sig_atomic_t FaultHookCount = 0;
     volatile sig_atomic_t BreakPending = 0;
+    volatile sig_atomic_t BreakSignal = 0;  // the signal that raised the break last
     ExitHook BreakHandler = nullptr;
     bool HandlersInstalled = false;
     struct sigaction Previous[FATAL_SIGNAL_COUNT] = {};
@@ -78,11 +79,12 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
 // program ends at the next check with every exit hook run in order. A second one before any
 // check came ends the program at once (restoring as after a fault), so a busy loop that
 // never checks cannot keep the user from leaving.
-void OnBreakSignal(int) {
+void OnBreakSignal(int signal) {
     if (Process.BreakPending) {
         RunFaultHooks();
         _exit(BREAK_EXIT_CODE);
     }
+    Process.BreakSignal = signal;
     Process.BreakPending = 1;
 }
 
@@ -170,6 +172,10 @@ void CheckBreak() {
     Process.BreakHandler = nullptr;
     if (handler != nullptr) handler();
     ExitProgram(BREAK_EXIT_CODE);
+}
+
+int BreakSignal() {
+    return Process.BreakSignal;
 }
 
 void SetBreakHandler(ExitHook handler) {

@@ -35,5 +35,8 @@ void CheckBreak();
 // while the port is still open. It may wait (DelayMs); a second Ctrl-C meanwhile ends the
 // program with the hooks. One at a time; nullptr removes it. It runs at most once.
 void SetBreakHandler(ExitHook handler);
+// The signal that raised the break (SIGINT for Ctrl-C, SIGTERM, SIGHUP, SIGQUIT); 0 when
+// none did.
+int BreakSignal();
 
 }  // namespace platform

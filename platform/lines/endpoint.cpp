@@ -38,6 +38,8 @@ constexpr int64_t EXIT_DRAIN_MS = 2000;
 // again.
 constexpr int64_t OUTPUT_HOLD_US = 25000;
 constexpr size_t OUTPUT_BATCH = 512;
+// Characters a UART can hold when its format changes: the holding and the shift register.
+constexpr int UART_HELD_CHARACTERS = 2;
 // After a read came back short the host is read again this often at most, unless it says
 // it has input: longer than a delay's lead (20 ms), so that a busy line is read once when
 // the machine wakes and not again when it runs ahead, a moment later by the host's clock,
@@ -357,9 +359,11 @@ void RestoreEndpointsInSignalHandler() {
 
 bool PumpEndpoint(Endpoint& e, int64_t nowUs, int64_t characterUs) {
     if (e.Kind == EndpointKind::None || e.Kind == EndpointKind::Memory) return false;
-    // Reported once bytes move in it: the format is then the one in use, not a step of
-    // the program's setting up or putting back.
-    if (e.Speed.Pending && e.TrafficUs >= e.Speed.ChangedUs) ReportLineSpeed(e);
+    // Reported once the program sends in it: the format is then the one in use, not a step
+    // of its setting up or putting back. Neither input nor what the UART still held counts:
+    // the format a port is put back to at the end (9600 5N1 on a fresh PC) is no line speed,
+    // and a peer that went on talking, or the last bytes of a cancel, had it reported.
+    if (e.Speed.Pending && e.Speed.SentSinceChange > UART_HELD_CHARACTERS) ReportLineSpeed(e);
     if (!e.Output.Bytes.empty() && (e.Output.Blocked || e.Output.Bytes.size() >= OUTPUT_BATCH ||
                                     nowUs - e.Output.SinceUs >= OUTPUT_HOLD_US))
         WriteHost(e);
@@ -420,6 +424,7 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs) {
         e.Output.AfterQuiet = nowUs - e.Output.LastUs >= OUTPUT_HOLD_US;
     }
     e.Output.LastUs = e.TrafficUs = nowUs;
+    ++e.Speed.SentSinceChange;
     if (e.Kind == EndpointKind::Telnet) {
         TelnetToHost(e, byte);
     } else {
@@ -447,9 +452,9 @@ bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
     }
 }
 
-void ApplyLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs) {
+void ApplyLineFormat(Endpoint& e, const LineFormat& format) {
     if (e.Kind == EndpointKind::Telnet) return TelnetLineFormat(e, format);
-    if (e.Kind == EndpointKind::Device) DeviceLineFormat(e, format, nowUs);
+    if (e.Kind == EndpointKind::Device) DeviceLineFormat(e, format);
 }
 
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts) {

@@ -71,7 +71,9 @@ struct LineSpeedNotice {
     int32_t Speed = 0;
     LineFormat Asked;
     bool Pending = false;
-    int64_t ChangedUs = 0;
+    // Characters the program sent since the change: the first two may be ones the UART
+    // held (its holding and shift registers) when the port was put back at the end.
+    int SentSinceChange = 0;
     int32_t ReportedSpeed = 0;
     LineFormat Reported;
 };
@@ -80,6 +82,9 @@ struct LineSpeedNotice {
 struct TelnetLine {
     TelnetState Protocol;
     bool NoticeGiven = false;  // the user was told the server refused the COM-PORT option
+    // The remote port's carrier was reported off (said once: a port with no modem lines
+    // never raises it, and ,clocal is the cure).
+    bool NoCarrierNoticeGiven = false;
 };
 
 struct Endpoint {
@@ -156,7 +161,7 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs);
 // True when the host cannot take more output for now (the UART then holds its character).
 bool OutputBacklogged(const Endpoint& e);
 bool EndpointCarrier(Endpoint& e, int64_t nowUs);
-void ApplyLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs);
+void ApplyLineFormat(Endpoint& e, const LineFormat& format);
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts);
 // A break starts only after the bytes sent before it have left the host (bounded wait).
 void ApplyBreak(Endpoint& e, bool on);

@@ -100,13 +100,13 @@ bool DeviceCarrier(Endpoint& e, int64_t nowUs) {
     return e.Carrier.Dcd;
 }
 
-void DeviceLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs) {
+void DeviceLineFormat(Endpoint& e, const LineFormat& format) {
     if (!e.Host.IsTty) return;
     e.Speed.Speed = tty::SetLineFormat(e.ReadFd, format.BitsPerSecond, format.DataBits,
                                        format.Parity, format.StopBits);
     e.Speed.Asked = format;
     e.Speed.Pending = true;
-    e.Speed.ChangedUs = nowUs;
+    e.Speed.SentSinceChange = 0;
 }
 
 // The speed the line runs at, always in the plain log; where the device could not be set

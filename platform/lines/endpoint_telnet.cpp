@@ -90,6 +90,15 @@ void TelnetFromHost(Endpoint& e, const uint8_t* bytes, size_t n, int64_t nowUs) 
             ": the server refused the COM-PORT option; the line runs as plain telnet "
             "(no remote speed, format or carrier)");
     }
+    const TelnetState& t = e.Telnet.Protocol;
+    bool noCarrier = t.ComPort == ComPortStatus::Agreed && t.DcdKnown && !t.Dcd;
+    if (noCarrier && !e.Carrier.Forced && !e.Telnet.NoCarrierNoticeGiven) {
+        e.Telnet.NoCarrierNoticeGiven = true;
+        TellOnStandardError(e.Name +
+                            ": the remote port reports no carrier (DCD off), which ends a "
+                            "transfer as a hang-up; add ,clocal to ignore it (a port with no "
+                            "modem lines never raises it)");
+    }
 }
 
 void TelnetToHost(Endpoint& e, uint8_t byte) {

@@ -19,7 +19,7 @@ bool ConnectDevice(Endpoint& e, const std::string& path, std::string& error);
 // dropped), and the exclusive hold is let go.
 void ReleaseDevice(Endpoint& e, int64_t deadlineMs);
 bool DeviceCarrier(Endpoint& e, int64_t nowUs);
-void DeviceLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs);
+void DeviceLineFormat(Endpoint& e, const LineFormat& format);
 // The speed the line runs at, once bytes move at it: in the plain log, and on a terminal
 // too when the device could not be set to the UART's speed.
 void ReportLineSpeed(Endpoint& e);

@@ -1,7 +1,12 @@
 #include "platform/lines/tap.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host/notice.h"
 
 namespace platform {
 namespace {
@@ -23,6 +28,11 @@ bool TapOpen() {
         tap.Tried = true;
         const char* path = std::getenv("DORVAK_TAP");
         if (path && *path) tap.File = std::fopen(path, "w");
+        // Said once: a run that goes on without the tap asked for would leave nothing to
+        // read when it is needed.
+        if (path && *path && !tap.File)
+            TellOnStandardError(std::string("DORVAK_TAP: cannot write ") + path + ": " +
+                                std::strerror(errno) + "; the run goes on without a tap");
         if (tap.File) std::fprintf(tap.File, "# dorvak line tap: seconds COMn TX|RX bytes\n");
     }
     return tap.File != nullptr;

@@ -519,6 +519,16 @@ std::string ComPortWiring(int com) {
     return SettingOf(com - 1);
 }
 
+int ComPortClock(int com) {
+    if (com < 1 || com > 4) return 1;
+    const ComWiring& w = machine.Wiring[com - 1];
+    if (w.Wire != nullptr) return w.Wire->UartClock;
+    platform::EndpointSetting parsed;
+    std::string error;
+    if (!ParseEndpointSetting(SettingOf(com - 1), parsed, error)) return 1;
+    return parsed.Clock;
+}
+
 bool StdioIsLine() {
     for (int i = 0; i < 4; ++i) {
         platform::EndpointSetting parsed;

@@ -32,10 +32,10 @@ void StartCharacter(Uart8250& u, int64_t startUs) {
     u.ThrePending = true;
 }
 
-void LineFormatChanged(Uart8250& u, int64_t nowUs) {
+void LineFormatChanged(Uart8250& u) {
     if (u.Lcr & LCR_DLAB) return;
     LineFormat format = UartLineFormat(u);
-    ApplyLineFormat(u.Line, format, nowUs);
+    ApplyLineFormat(u.Line, format);
     TapLineFormat(u.Com, format);
 }
 
@@ -151,7 +151,7 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs) {
             u.Lcr = value;
             bool breakNow = u.Lcr & LCR_BREAK;
             if (breakBefore != breakNow) ApplyBreak(u.Line, breakNow);
-            LineFormatChanged(u, nowUs);
+            LineFormatChanged(u);
             return;
         }
         case MCR:

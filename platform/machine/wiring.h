@@ -41,6 +41,10 @@ void ReleaseEndpoints();
 // empty for a port outside 1..4 or one with no wiring.
 std::string ComPortWiring(int com);
 
+// The UART clock COM port com's wiring gives it, in multiples of the PC's (",clock=N");
+// 1 when the setting names none, cannot be read, or com is outside 1..4.
+int ComPortClock(int com);
+
 // True when COM port com is wired to "stdio" (the console then uses /dev/tty).
 bool StdioIsLine();
 

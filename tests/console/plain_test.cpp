@@ -161,3 +161,14 @@ TEST(StdioLine, WithoutATerminalTheScreenGoesToStandardErrorAndStdinIsLeftAlone)
 }
 
 }  // namespace
+
+// The program's last line is one line of the log however long, printed after what the
+// screen showed, with cells as their glyphs (a name's control character cannot act).
+TEST_F(PlainTest, TheLineBelowTheScreenIsOneLineHoweverLong) {
+    Start();
+    WriteLine(" ZModem Dorvak Down Communication port Released .");
+    std::string longLine = " Received: " + std::string(100, 'X') + "\x1b" + " 100000 bytes";
+    ShowLineBelowScreen(longLine, false);
+    EXPECT_EQ(Stop(), " ZModem Dorvak Down Communication port Released .\n Received: " +
+                          std::string(100, 'X') + "\xE2\x86\x90 100000 bytes\n");
+}

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <vector>
 
+#include "platform/host/notice.h"
 #include "platform/host/process.h"
 #include "tests/console/console_fixture.h"
 
@@ -199,6 +200,27 @@ TEST_F(TerminalTest, StoppedWithTheLastRowWrittenTheTerminalScrolls) {
     StopConsole();
     std::string out = Drain(Tty.Master);
     EXPECT_NE(out.find("\x1b[25;80H\r"), std::string::npos) << out;
+}
+
+// The program's last line comes below the last screen when the console stops, after the
+// machine's notices, whole (no row breaks it) and with no control byte from a name.
+TEST_F(TerminalTest, TheLineBelowTheScreenComesLastAndWhole) {
+    Start();
+    WriteLine(" ZModem Dorvak Down Communication port Released .");
+    std::string longLine = " Sent: " + std::string(120, 'y') + "\x07 done";
+    ShowLineBelowScreen(longLine, false);
+    ShowHostNotice("COM1: a notice", true);
+    std::string drawn = Drain(Tty.Master);
+    EXPECT_EQ(drawn.find("yyyy"), std::string::npos);  // nothing until the end
+    StopConsole();
+    std::string out = Drain(Tty.Master);
+    // (The terminal is cooked again by then: its line ends come back as CR CR LF.)
+    size_t notice = out.find("COM1: a notice\r");
+    size_t line = out.find(" Sent: " + std::string(120, 'y') + "\xE2\x80\xA2 done\r");
+    ASSERT_NE(notice, std::string::npos) << out;
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_LT(notice, line);
+    EXPECT_EQ(out.find_first_not_of("\r\n", line + longLine.size() + 2), std::string::npos) << out;
 }
 
 TEST_F(TerminalTest, KeysFromEscapeSequences) {

@@ -94,3 +94,32 @@ TEST(StatusWindowLog, ReadsAsAListOfWhatAppeared) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status line is not cleared before a message, as designed: the screen keeps the tail
+// of a longer one after a short one, but the log shows the message itself, and the screen
+// text again once the row changes otherwise.
+TEST(StatusWindowLog, AShortMessageOverALongerOneIsLoggedAsItself) {
+    FreshDisplay();
+    platform::UseVirtualClock();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    platform::StartConsoleOn(out[1], -1, -1);
+    OpenStatusWindow(" Dorvak [ Zmodem ] 1.2\xE1  ");
+    ShowStatus("Initializing Remote ...                           ");
+    ShowStatus("Timeout");
+    ShowStatus("Sending CAN                                   ");
+    CloseStatusWindow();
+    platform::StopConsole();
+    close(out[1]);
+    std::string log = ReadAll(out[0]);
+    close(out[0]);
+    platform::UseRealClock();
+    std::vector<std::string> lines = Lines(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Timeout"), lines.end()) << log;
+    EXPECT_EQ(log.find("Timeoutizing"), std::string::npos) << log;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Sending CAN"), lines.end()) << log;
+}
+
+}  // namespace

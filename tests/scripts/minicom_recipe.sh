@@ -2,7 +2,8 @@
 # The README's minicom recipe, driven as a user would: minicom in tmux with the two
 # protocols from the README in a minirc, on one end of a socat pseudo-terminal pair, lrzsz on
 # the other. C-a s, the protocol, the file name typed at minicom's prompt -> rz; C-a r, the
-# protocol <- sz. Both files must arrive whole and Dorvak's summary line must say so.
+# protocol <- sz; then sz started first, and minicom's automatic download starting Dorvak (not
+# an rz of the system's). The files must arrive whole and Dorvak's summary line must say so.
 set -u
 for tool in tmux socat minicom; do
   command -v $tool >/dev/null || { echo "$tool is not installed"; exit 1; }
@@ -47,9 +48,11 @@ make_file "$WORK/here/UP.BIN" random 20000
 make_file "$WORK/there/down.bin" random 20000
 
 # As the README says: Name Y for the upload, N for the download, IO-Red. Y for both; the
-# name is asked for in a plain prompt rather than minicom's file browser.
+# automatic download starts the second protocol (B); the name is asked for in a plain prompt
+# rather than minicom's file browser.
 {
   echo "pu fselw            No"
+  echo "pu zauto            B"
   echo "pu pname1           YUNYNdorvak-up"
   echo "pu pprog1           $upload"
   echo "pu pname2           NDNYNdorvak-down"
@@ -74,11 +77,19 @@ wait_for "Sent: UP.BIN 20000 bytes" 60
 wait_for "press any key to continue" 10 && tmx send-keys -t term Enter
 cmp -s "$WORK/here/UP.BIN" "$WORK/there/up.bin" || fail "sending through minicom: the file differs"
 
-( cd "$WORK/there" && exec sz -b down.bin < "$WORK/far" > "$WORK/far" 2>/dev/null ) &
-pids+=($!)
-sleep 0.5
+# The sender after the menu: started first, it would have the automatic download answer it.
 tmx send-keys -t term C-a r
 wait_for "dorvak-down" && tmx send-keys -t term Enter
+( cd "$WORK/there" && exec sz -b down.bin < "$WORK/far" > "$WORK/far" 2>/dev/null ) &
+pids+=($!)
 wait_for "Received: DOWN.BIN 20000 bytes" 60
 cmp -s "$WORK/there/down.bin" "$WORK/here/DOWN.BIN" || fail "receiving through minicom: the file differs"
+wait_for "press any key to continue" 10 && tmx send-keys -t term Enter
+
+# No keys this time: sz starts and minicom's automatic download must run Dorvak.
+make_file "$WORK/there/auto.bin" random 20000
+( cd "$WORK/there" && exec sz -b auto.bin < "$WORK/far" > "$WORK/far" 2>/dev/null ) &
+pids+=($!)
+wait_for "Received: AUTO.BIN 20000 bytes" 60
+cmp -s "$WORK/there/auto.bin" "$WORK/here/AUTO.BIN" || fail "automatic download: the file differs"
 finish

@@ -342,3 +342,40 @@ TEST_F(HostLineTest, StdioLeavesTheCallersLineBlockingAsFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The speed a line runs at is reported once the program sends in it; the format the port is
+// put back to when it closes (here the power-on 9600 5N1) is no line speed and is never
+// reported, though the peer goes on talking and the UART's last bytes leave after it.
+TEST_F(HostLineTest, TheFormatAPortIsPutBackToIsNotReported) {
+    pid_t child = StartProgram([](int report) {
+        dup2(report, STDERR_FILENO);  // where notices go with no console
+        for (int i = 0; i < 20; ++i)
+            SendByte(static_cast<uint8_t>('a' + i));
+        platform::DelayMs(300);
+        for (int i = 0; i < 8; ++i)
+            SendByte(0x18);  // a cancel still leaving as the port is put back
+        ClosePort();
+        platform::DelayMs(600);
+        _exit(0);
+    });
+    std::string notices;
+    for (int i = 0; i < 40; ++i) {
+        const char input[] = "still talking";
+        ssize_t n = write(Master, input, sizeof input - 1);
+        (void)n;
+        char drained[256];
+        while (read(Master, drained, sizeof drained) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    char buffer[512];
+    for (ssize_t n; (n = read(ReportFd, buffer, sizeof buffer)) > 0;)
+        notices.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(WaitProgram(child), 0);
+    EXPECT_NE(notices.find("at 19200 bit/s, 8N1"), std::string::npos) << notices;
+    EXPECT_EQ(notices.find("5N1"), std::string::npos) << notices;
+}
+
+}  // namespace

@@ -375,7 +375,8 @@ TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
 TEST_F(ReceiverTest, APortThatCannotBeOpenedIsTheLastWord) {
     EXPECT_FALSE(ReceiveSession(TempDir, 4, 2400));
     EXPECT_EQ(Transfers.LastStatus, "Unable to open port");
-    EXPECT_EQ(TransferSummary(), "");
+    EXPECT_EQ(TransferSummary(false), "");
+    EXPECT_EQ(Transfers.SessionReason, "COM4 could not be opened");
 }
 
 // A file that cannot be created says why; the status line shows what fits, the summary

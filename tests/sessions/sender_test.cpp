@@ -1076,26 +1076,4 @@ TEST_F(SenderTest, AnXoffWithoutXonHoldsForTheStaleLimitThenTheTransferRecovers)
     EXPECT_TRUE(FileDelivered());
 }
 
-struct RateCase {
-    const char* Name;
-    int32_t Now;
-    int32_t Start;
-    bool Began;
-    int32_t Rate;
-};
-
-TEST(TransferRate, HasASoundValueWhateverTheClockSays) {
-    for (const RateCase& c : {RateCase{"ten seconds", 1010, 1000, true, 2400},
-                              RateCase{"same second", 1000, 1000, true, 24000},
-                              RateCase{"across midnight", 5, 86395, true, 2400},
-                              RateCase{"no data phase", 1010, 1000, false, 0},
-                              // A clock-16 line moves 92160 characters a second.
-                              RateCase{"past 16 bits", 1001, 1000, true, 92160}}) {
-        platform::UseVirtualClock();
-        platform::SetVirtualTimeOfDay(c.Now);
-        int32_t size = c.Rate > 24000 ? c.Rate : 24000;
-        EXPECT_EQ(TransferRateSince(size, c.Start, c.Began), c.Rate) << c.Name;
-    }
-}
-
 }  // namespace

@@ -3,7 +3,10 @@
 #include "shell/entry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,13 @@ Dispatch seen;
 bool sessionResult = true;
 bool delivered = true;
 
+std::string Row(int row);
+std::string rowsAtDispatch[2];
+
 bool FakeSend(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud) {
     seen = {"send", path, finishWithZfin, port, baud};
+    rowsAtDispatch[0] = Row(1);
+    rowsAtDispatch[1] = Row(2);
     return sessionResult;
 }
 bool FakeReceive(const std::string& path, uint16_t port, int32_t baud) {
@@ -126,17 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
             "StarDotStarWithBlank", {"S", "1", "9600", "*.* "}, "", "send", "*.* ", true, 1, 9600},
         ArgumentCase{"EmptyPath", {"S", "1", "9600", ""}, "", "send", ".", true, 1, 9600},
         ArgumentCase{"EmptyPathPrompted", {"R", "1", "9600"}, "\n", "receive", ".", false, 1, 9600},
-        ArgumentCase{"BaudFromCommandLineKeeps16Bits",
+        // Taken whole, as at the prompt (in 16 bits 76800 would have run the line at 11520).
+        ArgumentCase{"BaudFromCommandLineIsTakenWhole",
                      {"S", "1", "115200", "f"},
                      "",
                      "send",
                      "f",
                      true,
                      1,
-                     49664},
+                     115200},
         ArgumentCase{
             "BaudFromPromptKeeps32Bits", {"S", "1"}, "115200\nf\n", "send", "f", true, 1, 115200},
-        ArgumentCase{"NotNumbersGiveZero", {"S", "abc", "12x", "f"}, "", "send", "f", true, 0, 0},
         ArgumentCase{"PathKeepsBlanks",
                      {"R", "1", "300"},
                      "  my dir  \n",
@@ -154,6 +162,46 @@ TEST_F(EntryTest, ANonNumericPortAnswerEndsWith106BeforeAnySession) {
     EXPECT_EXIT(Run({}, "Send\n"), ::testing::ExitedWithCode(106), "");
     EXPECT_EXIT(Run({"S"}, "two\n"), ::testing::ExitedWithCode(106), "");
     EXPECT_EXIT(Run({"S", "1"}, "fast\n"), ::testing::ExitedWithCode(106), "");
+}
+
+// On the command line too, and the message names the argument; no session runs.
+TEST_F(EntryTest, ANonNumericPortOrSpeedArgumentEndsWith106NamingIt) {
+    EXPECT_EXIT(Run({"S", "abc", "9600", "f"}), ::testing::ExitedWithCode(106),
+                "The port \"abc\" is not a number");
+    EXPECT_EXIT(Run({"R", "1", "115k", "."}), ::testing::ExitedWithCode(106),
+                "The speed \"115k\" is not a number");
+    EXPECT_EXIT(Run({"S", "1", "4294967296", "f"}), ::testing::ExitedWithCode(106),
+                "The speed \"4294967296\" is not a number");
+    EXPECT_EXIT(Run({"S", "", "9600", "f"}), ::testing::ExitedWithCode(106), "The port \"\"");
+}
+
+// Above the UART's fastest, a notice above the status window says what the line runs at
+// and which clock setting (with which speed) gets the speed asked.
+TEST_F(EntryTest, ASpeedAboveTheUartsIsNoticedWithTheClockThatGetsIt) {
+    struct Row {
+        const char* Wiring;
+        const char* Speed;
+        std::string First, Second;
+    };
+    const Row rows[] = {
+        {"/dev/ttyUSB7", "115200",
+         "COM1 runs at 57600 bit/s, not the 115200: the UART's fastest on its clock.",
+         "DORVAK_COM1='/dev/ttyUSB7,clock=2' runs it at 115200."},
+        {"/dev/ttyUSB7,clocal,clock=2", "921600",
+         "COM1 runs at 115200 bit/s, not the 921600: the UART's fastest on its clock.",
+         "DORVAK_COM1='/dev/ttyUSB7,clocal,clock=16' runs it at 921600."},
+        {"/dev/ttyUSB7", "76800",
+         "COM1 runs at 57600 bit/s, not the 76800: the UART's fastest on its clock.",
+         "DORVAK_COM1='/dev/ttyUSB7,clock=2' with the speed 38400 runs it at 76800."},
+        {"/dev/ttyUSB7", "57600", "", ""},
+        {"/dev/ttyUSB7,clock=2", "115200", "", ""},
+    };
+    for (const Row& r : rows) {
+        platform::WireComPort(1, r.Wiring);
+        Run({"S", "1", r.Speed, "f"});
+        EXPECT_EQ(rowsAtDispatch[0], r.First) << r.Wiring << " " << r.Speed;
+        EXPECT_EQ(rowsAtDispatch[1], r.Second) << r.Wiring << " " << r.Speed;
+    }
 }
 
 TEST_F(EntryTest, ExitStatusSaysWhetherTheSessionDidItsJob) {
@@ -210,11 +258,46 @@ TEST_F(EntryTest, TheClosingMessageIsFollowedByTheSummaryLine) {
     sessionResult = false;
     EXPECT_EQ(Run({"R", "3", "9600", "."}), 1);
     EXPECT_EQ(Row(1), " ZModem Dorvak Down Communication port Released .");
-    EXPECT_EQ(Row(2), " Nothing received (COM3 has no line)");
+    // Below the screen, not on it: a row would wrap a long line.
+    EXPECT_EQ(Row(2), "");
+    EXPECT_EQ(platform::LinesBelowScreen(),
+              std::vector<std::string>{" Nothing received (COM3 has no line)"});
     platform::WireComPort(2, "/dev/ttyUSB7");
     sessionResult = true;
     EXPECT_EQ(Run({"S", "2", "9600", "X"}), 0);
-    EXPECT_EQ(Row(2), " Nothing sent (COM2 is /dev/ttyUSB7)");
+    EXPECT_EQ(platform::LinesBelowScreen().back(), " Nothing sent (COM2 is /dev/ttyUSB7)");
+}
+
+// Checked before any line is touched: the receive directory, the file to send.
+TEST(PathProblem, TheReceiveDirectoryAndTheFileToSendAreCheckedFirst) {
+    char pattern[] = "/tmp/dorvak-entry-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    std::string file = dir + "/hi.txt";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct Row {
+        bool Sending;
+        std::string Path, Problem;
+    };
+    const Row rows[] = {
+        {false, dir, ""},
+        {false, dir + "/missing",
+         " Nothing received: the directory " + dir + "/missing does not exist"},
+        {false, dir + "/missing/deeper",
+         " Nothing received: the directory " + dir + "/missing/deeper does not exist"},
+        {false, file, " Nothing received: " + file + " is not a directory"},
+        // Not writable even for root.
+        {false, "/proc/1", " Nothing received: the directory /proc/1 cannot be written"},
+        {true, file, ""},
+        {true, dir + "/*.txt", ""},
+        {true, dir + "/nothere.txt", " Nothing sent: " + dir + "/nothere.txt: no such file"},
+        {true, dir + "/*.zip", " Nothing sent: no file matches " + dir + "/*.zip"},
+        {true, dir, " Nothing sent: " + dir + " is a directory; name a file in it"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(PathProblem(r.Sending, r.Path), r.Problem) << r.Path;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ArgumentNumber, WholeTextOrZero) {
@@ -281,7 +364,10 @@ TEST(InformationRequested, OnlyTheInformationOptionsAnswer) {
     InformationRequested(2, helpArgs, help);
     InformationRequested(2, versionArgs, version);
     for (const char* part :
-         {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106", "--ports"})
+         {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106", "--ports",
+          "telnet:HOST:PORT", "rfc2217:HOST:PORT", ",clocal", ",clock=N", "110 to 57600",
+          "DORVAK_TAP=FILE", "DORVAK_EXEC_STDERR", "upper-cased", "never overwritten",
+          "2-second steps", "one file per send run", "read-only"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(version, std::string(VERSION_TEXT) + "\n");
 }
