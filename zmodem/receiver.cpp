@@ -1,6 +1,8 @@
 // The receiving side: announces itself, takes each offered file into the receive directory
 // (new, continued after an interruption, or skipped when already there), and answers the
-// sender's ZFIN.
+// sender's ZFIN. One idea, one file: its steps share the receiving file's progress (where the
+// data stands, what was asked for, what a repeat may mean), which would otherwise have to be
+// passed between files.
 #include "zmodem/receiver.h"
 
 #include <algorithm>
