@@ -85,6 +85,8 @@ constexpr int MAX_DATA_SUBPACKET = 8192;
 struct ProtocolState {
     int32_t BaudRate = 0;
     uint8_t LastSentByte = 0;
+    // XON and XOFF (either parity) read in a row by ReadByteStripped, across its calls.
+    int32_t FlowBytesInARow = 0;
     int32_t RxPosition = 0;
     uint8_t RxHeader[4] = {};
     int16_t RxTimeout = 100;

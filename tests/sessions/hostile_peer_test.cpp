@@ -294,7 +294,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [](ScriptedPeer& peer) {
                      peer.WaitFor(ANNOUNCEMENT).Send(Bytes(100000, 0x2A)).Pause(5000).PressKey(27);
                  },
-                 10000}),
+                 10000},
+        // XON and XOFF with bit 7 set are skipped by the hunt, but not for ever.
+        LoopCase{"HighFlowBytesForEverAndEscape",
+                 [](ScriptedPeer& peer) {
+                     peer.WaitFor(ANNOUNCEMENT).Send(Bytes(100000, 0x91)).Pause(5000).PressKey(27);
+                 },
+                 10000},
+        LoopCase{"HighFlowBytesForEver",
+                 [](ScriptedPeer& peer) { peer.WaitFor(ANNOUNCEMENT).Send(Bytes(400000, 0x93)); },
+                 SESSION_BOUND_MS}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A ZSINIT attention string of a thousand pauses or breaks, played at each bad subpacket:
