@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console/console_state.h"
+#include "platform/host/notice.h"
 #include "platform/host/process.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/wiring.h"
@@ -108,6 +109,8 @@ void ResetScreenState() {
     ResetTypedInput();
 }
 
+void InstallNoticeSink();
+
 // After a fault: the terminal's modes, cursor and colours back with what was saved at the
 // start, nothing else (this runs inside a signal handler).
 void RestoreConsoleInSignalHandler() {
@@ -120,6 +123,7 @@ void RestoreConsoleInSignalHandler() {
 
 void StartConsoleOn(int outputFd, int keyboardFd, int typedFd) {
     if (Console.Output != View::Headless) StopConsole();
+    InstallNoticeSink();
     InstallSignalHandlers();
     RegisterExitHook(StopConsole);
     RegisterFaultHook(RestoreConsoleInSignalHandler);
@@ -164,9 +168,8 @@ void WriteHeldNotices(int fd) {
     }
     heldNotices.clear();
 }
-}  // namespace
 
-void ShowHostNotice(const std::string& text, bool important) {
+void ShowNoticeOnConsole(const std::string& text, bool important) {
     switch (Console.Output) {
         case View::Plain:
             WriteLinePlain(text);
@@ -182,6 +185,11 @@ void ShowHostNotice(const std::string& text, bool important) {
         }
     }
 }
+
+void InstallNoticeSink() {
+    SetNoticeSink({ShowNoticeOnConsole, StopConsole});
+}
+}  // namespace
 
 void StopConsole() {
     if (Console.Output == View::Terminal) {
@@ -199,6 +207,7 @@ void StopConsole() {
 
 void StartHeadlessConsole() {
     if (Console.Output != View::Headless) StopConsole();
+    InstallNoticeSink();
     ResetScreenState();
     Console.Pushed.clear();
     for (int y = 0; y < ROWS; ++y)

@@ -21,11 +21,10 @@ void StartConsole();
 // Puts the terminal back (modes, cursor, colours); the last screen stays visible. Runs at
 // every exit; safe to call more than once.
 void StopConsole();
-// A message from the host side of the machine (a COM port that cannot be connected, the
-// speed a line really runs at). The plain log shows it at once as one line. A terminal
-// never has it drawn over the screen: an important one is printed below the last screen
-// when the console stops, others are left out. With no console it goes to standard error.
-void ShowHostNotice(const std::string& text, bool important);
+// The console is where the host side's notices (platform/host/notice.h) are shown, from
+// its start on: the plain log shows each at once as one line. A terminal never has one
+// drawn over the screen: an important one is printed below the last screen when the
+// console stops, others are left out. A headless console gives them to standard error.
 // Tests: a console with no terminal at all; output only in video memory, keys and typed
 // lines only from PushKeys / PushTypedInput. Also clears the screen and state.
 void StartHeadlessConsole();

@@ -1,6 +1,8 @@
 // The real thing behind an emulated COM port: an in-memory wire (tests) or a host file
-// descriptor pair (serial device, pseudo-terminal, TCP connection, command, stdio). The
-// UART model moves bytes through it and asks it for the carrier. Inside the machine only.
+// descriptor pair (serial device, pseudo-terminal, TCP connection, command, stdio, telnet).
+// The UART model moves bytes through it and asks it for the carrier. Inside the machine
+// only. This is the one interface of every kind of line; endpoint.cpp holds what they
+// share, and each kind is a unit of its own (line_kinds.h lists them).
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +13,8 @@
 #include <string>
 
 #include "platform/lines/endpoint_tty.h"
+#include "platform/lines/memory_wire.h"
 #include "platform/lines/telnet.h"
-#include "platform/machine/wiring.h"
 
 namespace platform {
 
@@ -25,49 +27,78 @@ struct LineFormat {
     int StopBits = 1;
 };
 
+// Bytes read from the host on their way to the UART, and when the host is read again.
+struct LineInput {
+    std::deque<WireByte> Bytes;  // read, not yet taken by the UART, each with its time
+    // Whether the host may have input waiting (no read has come back short since the last
+    // sign of it), when a read last came back short (the host was then found empty), and
+    // when one last gave data.
+    bool MayHaveMore = true;
+    int64_t ShortReadUs = 0;
+    int64_t LastUs = -1000000;
+    bool ReadyNoted = false;  // the host said the read side is ready, no data read since
+    bool HungUp = false;      // the host said the line hung up: lost once drained
+};
+
+// Bytes the UART sent on their way to the host, held a little to share a write.
+struct LineOutput {
+    std::deque<uint8_t> Bytes;  // sent by the UART, not yet written to the host
+    bool Blocked = false;       // the host refused output last time: wait for room
+    int64_t SinceUs = 0;        // when the oldest byte in Bytes was sent by the UART
+    int64_t LastUs = -1000000;  // when the UART last sent a byte
+    bool AfterQuiet = false;    // Bytes began after the UART had been quiet a while
+};
+
+// Carrier: forced by the wiring, or read from the modem lines on a period.
+struct LineCarrier {
+    bool Forced = false;  // ",clocal": on whatever the line says while it is there
+    bool HasModemLines = false;
+    int64_t LastPollUs = -1000000;
+    bool Dcd = false;  // the modem lines' DCD as last read
+};
+
+// What the host had before we took the line, put back when we let it go.
+struct SavedHostSettings {
+    bool IsTty = false;
+    tty::SavedLine Line;           // terminal settings
+    bool Locked = false;           // a device held with flock and TIOCEXCL
+    int StdioFlags[2] = {-1, -1};  // stdio: the file status flags of the read and write side
+};
+
+// The speed the host line really runs at, and the line about it still to be shown once bytes
+// move at it.
+struct LineSpeedNotice {
+    int32_t Speed = 0;
+    LineFormat Asked;
+    bool Pending = false;
+    int64_t ChangedUs = 0;
+    int32_t ReportedSpeed = 0;
+    LineFormat Reported;
+};
+
+// telnet: and rfc2217: lines (endpoint_telnet.cpp).
+struct TelnetLine {
+    TelnetState Protocol;
+    bool NoticeGiven = false;  // the user was told the server refused the COM-PORT option
+};
+
 struct Endpoint {
     EndpointKind Kind = EndpointKind::None;
     std::string Name;  // as configured, for messages
+    int Com = 0;       // the COM port it is wired to, for messages (0: unknown)
+    int Clock = 1;     // the UART's clock setting, a multiple of the PC's
     MemoryWire* Wire = nullptr;
     int ReadFd = -1;
     int WriteFd = -1;
-    pid_t Child = -1;
-    bool IsTty = false;
-    bool HasModemLines = false;
-    bool ForceCarrier = false;
-    int Clock = 1;           // the UART's clock setting, a multiple of the PC's
-    bool Connected = false;  // the far side is there (fd endpoints); false for good after a hang-up
-    bool Locked = false;     // a device held with flock and TIOCEXCL
-    tty::SavedLine Saved;    // host settings to put back
-    int Com = 0;             // the COM port it is wired to, for messages (0: unknown)
-    // The speed the host line really runs at, and a line about it still to be shown once
-    // bytes move at it.
-    int32_t LineSpeed = 0;
-    LineFormat AskedFormat;
-    bool FormatNoticePending = false;
-    int64_t FormatChangedUs = 0;
-    int64_t TrafficUs = -1;   // when a byte last went either way
-    bool ReadyNoted = false;  // the host said the read side is ready, no data read since
-    bool HungUp = false;      // the host said the line hung up: lost once drained
-    int32_t ReportedSpeed = 0;
-    LineFormat ReportedFormat;
-    std::deque<WireByte> Input;       // bytes read from the host, not yet taken by the UART
-    std::deque<uint8_t> Output;       // bytes the UART sent, not yet written to the host
-    bool WriteBlocked = false;        // the host refused output last time: wait for room
-    int64_t OutputSinceUs = 0;        // when the oldest byte in Output was sent by the UART
-    int64_t LastOutputUs = -1000000;  // when the UART last sent a byte
-    bool OutputAfterQuiet = false;    // Output began after the UART had been quiet a while
-    // Reading: whether the host may have input waiting (no read has come back short since
-    // the last sign of it), when a read last came back short, and when one last gave data.
-    bool MayHaveInput = true;
-    int64_t ShortReadUs = 0;
-    int64_t LastInputUs = -1000000;
-    int64_t LastModemPollUs = -1000000;
-    bool ModemCarrier = false;
-    int StdioFlags[2] = {-1, -1};  // stdio: the file status flags found on the read and write side
-    // telnet: and rfc2217: (endpoint_telnet.cpp).
-    TelnetState Telnet;
-    bool TelnetNoticeGiven = false;
+    pid_t Child = -1;        // exec: the command
+    bool Connected = false;  // the far side is there (fd lines); false for good after a hang-up
+    int64_t TrafficUs = -1;  // when a byte last went either way
+    LineInput Input;
+    LineOutput Output;
+    LineCarrier Carrier;
+    SavedHostSettings Host;
+    LineSpeedNotice Speed;
+    TelnetLine Telnet;
 };
 
 // A wiring setting split into what the line is connected to and the options after it, each
@@ -125,7 +156,7 @@ void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs);
 // True when the host cannot take more output for now (the UART then holds its character).
 bool OutputBacklogged(const Endpoint& e);
 bool EndpointCarrier(Endpoint& e, int64_t nowUs);
-void ApplyLineFormat(Endpoint& e, const LineFormat& format);
+void ApplyLineFormat(Endpoint& e, const LineFormat& format, int64_t nowUs);
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts);
 // A break starts only after the bytes sent before it have left the host (bounded wait).
 void ApplyBreak(Endpoint& e, bool on);
@@ -134,9 +165,5 @@ void ApplyBreak(Endpoint& e, bool on);
 // refuses output.
 int ReadDescriptor(const Endpoint& e, int64_t nowUs);
 int WriteDescriptorIfPending(const Endpoint& e);
-
-// The line tap (DORVAK_TAP): every byte each way with its time.
-void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs);
-void CloseTap();
 
 }  // namespace platform

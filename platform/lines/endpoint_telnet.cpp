@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/console.h"
-#include "platform/host/process.h"
+#include "platform/host/notice.h"
+#include "platform/lines/line_kinds.h"
 
 namespace platform {
 namespace {
@@ -22,51 +22,10 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-// What the user must hear about the line once it is running, kept for the end when the
-// screen is on the same terminal as our messages.
-std::string laterNotice;
-
-void TellNoticeAtExit() {
-    StopConsole();
-    std::fprintf(stderr, "%s\n", laterNotice.c_str());
-}
-
-void Tell(const std::string& text) {
-    if (!isatty(STDERR_FILENO)) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
-        return;
-    }
-    laterNotice = text;
-    RegisterExitHook(TellNoticeAtExit);
-}
-
 void Queue(Endpoint& e, const std::string& bytes, int64_t nowUs) {
     if (bytes.empty() || !e.Connected) return;
-    if (e.Output.empty()) e.OutputSinceUs = nowUs;
-    e.Output.insert(e.Output.end(), bytes.begin(), bytes.end());
-}
-
-int Dial(const std::string& setting, const std::string& host, const std::string& port,
-         std::string& error) {
-    addrinfo hints{}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = setting + ": " + gai_strerror(rc);
-        return -1;
-    }
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            error = setting + ": " + std::strerror(errno);
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return fd;
+    if (e.Output.Bytes.empty()) e.Output.SinceUs = nowUs;
+    e.Output.Bytes.insert(e.Output.Bytes.end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -87,7 +46,7 @@ bool ConnectTelnet(Endpoint& e, const std::string& setting, std::string& error) 
             error = setting + ": unknown option '" + options + "' (only clocal)";
             return false;
         }
-        e.ForceCarrier = true;
+        e.Carrier.Forced = true;
     }
     size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
@@ -97,13 +56,13 @@ bool ConnectTelnet(Endpoint& e, const std::string& setting, std::string& error) 
     std::string host = address.substr(0, colon), port = address.substr(colon + 1);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    int fd = Dial(setting, host, port, error);
+    int fd = DialTcp(setting, host, port, error);
     if (fd < 0) return false;
     e.Kind = EndpointKind::Telnet;
     e.ReadFd = e.WriteFd = fd;
     e.Connected = true;
     std::string offers;
-    StartTelnet(e.Telnet, comPort, offers);
+    StartTelnet(e.Telnet.Protocol, comPort, offers);
     // A fresh socket takes these few bytes at once; they go before any data.
     ssize_t sent = send(fd, offers.data(), offers.size(), MSG_NOSIGNAL);
     if (sent < static_cast<ssize_t>(offers.size())) Queue(e, offers.substr(sent > 0 ? sent : 0), 0);
@@ -114,47 +73,49 @@ bool ConnectTelnet(Endpoint& e, const std::string& setting, std::string& error) 
 
 void TelnetFromHost(Endpoint& e, const uint8_t* bytes, size_t n, int64_t nowUs) {
     std::string data, answers;
-    DecodeTelnet(e.Telnet, bytes, n, data, answers);
+    DecodeTelnet(e.Telnet.Protocol, bytes, n, data, answers);
     for (char c : data)
-        e.Input.push_back({nowUs, static_cast<uint8_t>(c)});
+        e.Input.Bytes.push_back({nowUs, static_cast<uint8_t>(c)});
     Queue(e, answers, nowUs);
-    if (e.Telnet.ComPort == ComPortStatus::Refused && !e.TelnetNoticeGiven) {
-        e.TelnetNoticeGiven = true;
-        Tell(e.Name +
-             ": the server refused the COM-PORT option; the line runs as plain telnet "
-             "(no remote speed, format or carrier)");
+    if (e.Telnet.Protocol.ComPort == ComPortStatus::Refused && !e.Telnet.NoticeGiven) {
+        e.Telnet.NoticeGiven = true;
+        TellOnStandardError(
+            e.Name +
+            ": the server refused the COM-PORT option; the line runs as plain telnet "
+            "(no remote speed, format or carrier)");
     }
 }
 
 void TelnetToHost(Endpoint& e, uint8_t byte) {
     std::string coded;
-    EncodeTelnet(e.Telnet, byte, coded);
-    e.Output.insert(e.Output.end(), coded.begin(), coded.end());
+    EncodeTelnet(e.Telnet.Protocol, byte, coded);
+    e.Output.Bytes.insert(e.Output.Bytes.end(), coded.begin(), coded.end());
 }
 
 bool TelnetCarrier(const Endpoint& e) {
     if (!e.Connected) return false;
-    if (e.ForceCarrier) return true;
-    if (e.Telnet.ComPort == ComPortStatus::Agreed && e.Telnet.DcdKnown) return e.Telnet.Dcd;
+    if (e.Carrier.Forced) return true;
+    if (e.Telnet.Protocol.ComPort == ComPortStatus::Agreed && e.Telnet.Protocol.DcdKnown)
+        return e.Telnet.Protocol.Dcd;
     return true;
 }
 
 void TelnetLineFormat(Endpoint& e, const LineFormat& format) {
     std::string out;
-    SetComPortFormat(e.Telnet, format.BitsPerSecond, format.DataBits, format.Parity,
+    SetComPortFormat(e.Telnet.Protocol, format.BitsPerSecond, format.DataBits, format.Parity,
                      format.StopBits, out);
     Queue(e, out, 0);  // the settings go with the next write
 }
 
 void TelnetModemControl(Endpoint& e, bool dtr, bool rts) {
     std::string out;
-    SetComPortControl(e.Telnet, dtr, rts, out);
+    SetComPortControl(e.Telnet.Protocol, dtr, rts, out);
     Queue(e, out, 0);  // the settings go with the next write
 }
 
 void TelnetBreak(Endpoint& e, bool on) {
     std::string out;
-    SetComPortBreak(e.Telnet, on, out);
+    SetComPortBreak(e.Telnet.Protocol, on, out);
     Queue(e, out, 0);  // the settings go with the next write
 }
 

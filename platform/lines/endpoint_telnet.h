@@ -17,9 +17,9 @@ bool IsTelnetSetting(const std::string& setting);
 // Connects and sends our opening offers. On failure returns false with the reason in error,
 // worded as for tcp:.
 bool ConnectTelnet(Endpoint& e, const std::string& setting, std::string& error);
-// Bytes read from the connection: serial bytes to e.Input, answers to e.Output.
+// Bytes read from the connection: serial bytes to e.Input.Bytes, answers to e.Output.Bytes.
 void TelnetFromHost(Endpoint& e, const uint8_t* bytes, size_t n, int64_t nowUs);
-// One serial byte from the UART, coded for the connection, to e.Output.
+// One serial byte from the UART, coded for the connection, to e.Output.Bytes.
 void TelnetToHost(Endpoint& e, uint8_t byte);
 bool TelnetCarrier(const Endpoint& e);
 void TelnetLineFormat(Endpoint& e, const LineFormat& format);

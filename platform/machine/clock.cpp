@@ -5,8 +5,6 @@
 #include <ctime>
 
 #include "platform/host/process.h"
-#include "platform/machine/machine.h"
-#include "platform/machine/pc.h"
 
 namespace platform {
 namespace {
@@ -20,6 +18,20 @@ struct ClockState {
     int64_t AheadUntilUs = 0;
 };
 ClockState clock;
+// Constant-initialised, so that it is in place before any constructor runs.
+ClockDevices devices;
+
+int64_t NextEventUs() {
+    return devices.NextEventUs ? devices.NextEventUs() : -1;
+}
+
+void AdvanceMachine() {
+    if (devices.Advance) devices.Advance();
+}
+
+void WaitForHostEvents(int64_t timeoutUs) {
+    if (devices.WaitForHostEvents) devices.WaitForHostEvents(timeoutUs);
+}
 
 void DelayVirtual(uint32_t ms) {
     int64_t target = clock.VirtualUs + static_cast<int64_t>(ms) * 1000;
@@ -74,6 +86,10 @@ void DelayReal(uint32_t ms) {
 }
 
 }  // namespace
+
+void AttachClockDevices(const ClockDevices& attached) {
+    devices = attached;
+}
 
 int64_t NowUs() {
     if (clock.Virtual) return clock.VirtualUs;

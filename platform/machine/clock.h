@@ -17,6 +17,29 @@ int64_t NowUs();
 // the wait, as between two instructions on the PC.
 void DelayMs(uint32_t ms);
 
+// What the clock drives while time passes: the machine's devices. The machine attaches them
+// as the program starts (pc.cpp), so the clock knows nothing of what they are; without them
+// a delay only counts time.
+struct ClockDevices {
+    // Time of the earliest device event not yet processed, or -1 when none is expected.
+    int64_t (*NextEventUs)() = nullptr;
+    // Brings every device up to the current time and delivers pending interrupts.
+    void (*Advance)() = nullptr;
+    // Real mode: waits up to timeoutUs for input on the host lines (or the timeout).
+    void (*WaitForHostEvents)(int64_t timeoutUs) = nullptr;
+};
+void AttachClockDevices(const ClockDevices& devices);
+
+// Longest host wait in one step of a real-time delay: how late a busy line is read and
+// written at most. Device events are caught up in order after each wait, so the emulated
+// line keeps its pace; only the far side sees bytes up to this much later. Each wait costs
+// the host a wake-up, a write and often a read, whatever the line's speed, so it is kept
+// as long as the far side allows (about 20 ms).
+constexpr int64_t MAX_HOST_WAIT_US = 20000;
+// How far a delay may run the machine ahead of the host's clock (DelayReal): the far side
+// sees bytes up to this much early, as it sees them up to a host wait late.
+constexpr int64_t MAX_LEAD_US = 20000;
+
 // Switches to simulated time starting at 0 (tests). Resets nothing else.
 void UseVirtualClock();
 // Switches back to the host clock.

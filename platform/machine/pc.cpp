@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console/console.h"
+#include "platform/host/notice.h"
 #include "platform/host/process.h"
+#include "platform/lines/tap.h"
 #include "platform/machine/clock.h"
-#include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/uart8250.h"
 #include "platform/machine/wiring.h"
@@ -269,6 +269,8 @@ void StepDueEvents(int64_t now) {
 // Returns the time a port access made now happens at: inside an advance, the time it
 // brings the devices up to (the handlers it calls run there; the host clock need not be
 // read again for each of their port accesses), else the clock's.
+int64_t NextEventUs();
+
 int64_t Advance(bool force) {
     if (machine.Advancing) return machine.AdvanceUs;
     // A handler called from a port access runs at that access's time.
@@ -308,8 +310,6 @@ int64_t Advance(bool force) {
     }
     return now;
 }
-
-}  // namespace
 
 void AdvanceMachine() {
     Advance(true);
@@ -366,6 +366,13 @@ void WaitForHostEvents(int64_t timeoutUs) {
         }
     }
 }
+
+// The clock drives the devices through these. Attached while the program is loaded, before
+// anything can wait.
+const bool clockAttached =
+    (AttachClockDevices({NextEventUs, AdvanceMachine, WaitForHostEvents}), true);
+
+}  // namespace
 
 uint8_t PortIn(uint16_t port) {
     int64_t now = Advance(false);

@@ -40,10 +40,6 @@ uint16_t BiosEquipment();
 // The tick count at 0040:006C, about 18.2 a second, brought up to date from the clock.
 uint32_t BiosTickCount();
 
-// Brings every device up to the current time and delivers pending interrupts. The clock
-// calls it; nothing else needs to.
-void AdvanceMachine();
-
 // A fresh machine for tests: memory and BIOS data area reset, UARTs disconnected from
 // their endpoints, PIC masks as DOS leaves them (master 0xB8: IRQ 3 and 4 masked; slave
 // 0xBD), vectors cleared, interrupts on.

@@ -1,5 +1,7 @@
 #include "platform/machine/uart8250.h"
 
+#include "platform/lines/tap.h"
+
 namespace platform {
 
 using namespace uart;
@@ -30,8 +32,8 @@ void StartCharacter(Uart8250& u, int64_t startUs) {
     u.ThrePending = true;
 }
 
-void LineFormatChanged(Uart8250& u) {
-    if (!(u.Lcr & LCR_DLAB)) ApplyLineFormat(u.Line, UartLineFormat(u));
+void LineFormatChanged(Uart8250& u, int64_t nowUs) {
+    if (!(u.Lcr & LCR_DLAB)) ApplyLineFormat(u.Line, UartLineFormat(u), nowUs);
 }
 
 int64_t RxDoneUs(Uart8250& u) {
@@ -146,7 +148,7 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs) {
             u.Lcr = value;
             bool breakNow = u.Lcr & LCR_BREAK;
             if (breakBefore != breakNow) ApplyBreak(u.Line, breakNow);
-            LineFormatChanged(u);
+            LineFormatChanged(u, nowUs);
             return;
         }
         case MCR:

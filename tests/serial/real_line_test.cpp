@@ -258,14 +258,14 @@ TEST_F(RealLineTest, InputIsPlacedAtTheTimesItCameIn) {
         SCOPED_TRACE(r.AtUs - t);
         arrive(r.Count);
         ASSERT_TRUE(platform::PumpEndpoint(line, r.AtUs, r.CharacterUs));
-        ASSERT_EQ(line.Input.size(), r.Count);
-        EXPECT_EQ(line.Input.front().TimeUs, r.FirstUs);
-        EXPECT_EQ(line.Input.back().TimeUs, r.LastUs);
-        for (size_t i = 1; i < line.Input.size(); ++i) {
-            int64_t step = line.Input[i].TimeUs - line.Input[i - 1].TimeUs;
+        ASSERT_EQ(line.Input.Bytes.size(), r.Count);
+        EXPECT_EQ(line.Input.Bytes.front().TimeUs, r.FirstUs);
+        EXPECT_EQ(line.Input.Bytes.back().TimeUs, r.LastUs);
+        for (size_t i = 1; i < line.Input.Bytes.size(); ++i) {
+            int64_t step = line.Input.Bytes[i].TimeUs - line.Input.Bytes[i - 1].TimeUs;
             ASSERT_TRUE(step == 0 || step == r.CharacterUs) << i;
         }
-        line.Input.clear();
+        line.Input.Bytes.clear();
     }
     platform::DisconnectEndpoint(line);
 }
