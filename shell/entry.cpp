@@ -15,7 +15,6 @@ namespace {
 
 constexpr int BLACK = 0, BLUE = 1, CYAN = 3, LIGHT_GREY = 7, YELLOW = 14, WHITE = 15;
 constexpr size_t MAX_ARGUMENT_LENGTH = 80;
-constexpr size_t MAX_PATH_LENGTH = 255;
 
 struct Settings {
     char Direction = '\r';
@@ -54,10 +53,14 @@ Settings CollectSettings(int argc, const char* const* argv) {
         DiscardTypedLine();
     }
     if (present >= 4) {
-        s.Path = std::string(argv[4]).substr(0, MAX_PATH_LENGTH);
+        // Whole: a path cut short names another file or directory. The sessions judge its
+        // length.
+        s.Path = argv[4];
     } else {
         WriteText("Enter file/path name ....... : ");
-        s.Path = ReadTypedLine().substr(0, MAX_PATH_LENGTH);
+        s.Path = ReadTypedLine();
+        // A line longer than one read takes goes on in the next.
+        s.Path += ReadTypedLine();
         DiscardTypedLine();
         ClearWindow();
     }

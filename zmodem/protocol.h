@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "files/file_access.h"
@@ -115,6 +116,9 @@ struct ProtocolState {
     // Why the transfer of the current file failed, in a few words for the status line
     // ("Carrier lost"); empty while nothing failed.
     std::string FailureReason;
+    // Names the receiving session has written to: offered names are upper-cased and lose
+    // any directory, so two files of one batch can come down to one name.
+    std::set<std::string> NamesWritten;
 };
 
 extern ProtocolState Protocol;

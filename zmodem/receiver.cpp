@@ -40,6 +40,8 @@ constexpr uint8_t RECEIVER_CAPABILITIES = CANFDX | CANOVIO | CANBRK | CANFC32;
 constexpr int16_t RECEIVER_TIMEOUT = 100;
 constexpr int16_t DATA_ATTEMPTS = 10;
 constexpr size_t MAX_NAME = 255;
+// The longest receive directory: a longer one is refused, never cut to a parent.
+constexpr size_t MAX_RECEIVE_PATH = 255;
 // Frames answered within one handshake before the sender is taken for a broken one: a
 // real sender repeats an offer or ZSINIT a few times, never this often.
 constexpr int16_t HANDSHAKE_ANSWERS = 40;
@@ -225,12 +227,13 @@ int16_t OpenTarget() {
     const std::string path = Protocol.ReceivePath + Protocol.FileName;
     int32_t existingLength = 0;
     uint32_t existingTime = 0;
+    if (Protocol.NamesWritten.contains(Protocol.FileName)) {
+        return SkipMissed("Name already used, skipped", "Name refused");
+    }
     switch (FindPlainFile(path, existingLength, existingTime)) {
         case PlainEntry::NotAFile:
             return SkipMissed("Not a plain file, skipped", "Name refused");
         case PlainEntry::RegularFile:
-            // A hidden file is never touched.
-            if (Protocol.FileName[0] == '.') return SkipComplete();
             if (Protocol.FileSize <= existingLength) return SkipComplete();
             if (Protocol.FileOption == ZCRESUM) return ResumeExisting(path, existingLength);
             // Most likely what an interrupted run left: not complete, and not replaced.
@@ -264,7 +267,7 @@ struct FileProgress {
     int64_t DrainUntilMs = 0;   // when to stop waiting for it
     bool AwaitingData = false;  // a ZRPOS went out and its ZDATA has not come yet
     int16_t QuickRepeatsLeft = QUICK_REPEATS;
-    JoinGuard Join;             // against CRC-16 subpackets read as one
+    JoinGuard Join;  // against CRC-16 subpackets read as one
 };
 
 FileStep Finish(FileProgress& f, int16_t result) {
@@ -483,9 +486,16 @@ void CloseReceivedFile(int16_t r) {
 }  // namespace
 
 bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
-    const std::string receivePath = path.substr(0, 255);
+    const std::string& receivePath = path;
     Protocol.BaudRate = baud;
     OpenStatusWindow(SESSION_WINDOW_TITLE);
+    if (receivePath.size() > MAX_RECEIVE_PATH) {
+        // Cut, it would name a parent directory and the files would land there.
+        ShowStatus(Padded("Receive path too long", 37));
+        platform::DelayMs(2000);
+        CloseStatusWindow();
+        return false;
+    }
     ShowStatus(Padded("Initializing Remote ...", 50));
     if (!OpenPort(static_cast<int16_t>(port), baud)) {
         platform::ClearWindow();
@@ -503,6 +513,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
     Protocol.RxTimeout = RECEIVER_TIMEOUT;
     Protocol.ReceiverInitType = ZRINIT;
     FileMissed = false;
+    Protocol.NamesWritten.clear();
     int16_t r = ReceiverHandshake();
     bool finished = r == ZCOMPL || (r == ZFILE && ReceiveFiles() == 0);
     if (!finished) {
@@ -598,11 +609,8 @@ int16_t ReceiveFile() {
 int16_t ProcessFileInfo() {
     ClearStaleInfo();
     ParseFileInfo();
-    if (NameRefused(Protocol.FileName)) {
-        ShowStatus("Unable to create " + Protocol.FileName);
-        NoteFailure("Name refused");
-        return ERROR;
-    }
+    // One such name ends only its own file: the rest of the batch is still wanted.
+    if (NameRefused(Protocol.FileName)) return SkipMissed("Name refused, skipped", "Name refused");
     if (Receiver.LengthRefused) {
         return SkipMissed(
             Protocol.FileSize < 0 ? "Bad file length, skipped" : "File too large, skipped",
@@ -610,6 +618,7 @@ int16_t ProcessFileInfo() {
     }
     int16_t r = OpenTarget();
     if (r != 0) return r;
+    Protocol.NamesWritten.insert(Protocol.FileName);
     ShowFileName(Protocol.FileName);
     ShowFileSize(Protocol.FileSize);
     ShowTransferTimeAndSpeed(Protocol.FileSize, LineSpeed());

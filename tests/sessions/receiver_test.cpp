@@ -362,11 +362,10 @@ TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
         EXPECT_TRUE(std::filesystem::is_regular_file(Path(c.Stored)));
         EXPECT_EQ(EntriesInTempDir(), 1u);
     } else {
-        EXPECT_EQ(r, -1);
-        std::string message = "Unable to create " + Protocol.FileName;
-        while (message.back() == ' ')
-            message.pop_back();
-        EXPECT_EQ(StatusLine(), message);
+        // Skipped, not the session's end: the rest of a batch still comes.
+        EXPECT_EQ(r, 5);  // ZSKIP
+        EXPECT_EQ(StatusLine(), "Name refused, skipped");
+        EXPECT_EQ(Protocol.FailureReason, "Name refused");
         EXPECT_EQ(EntriesInTempDir(), 0u);
     }
 }
