@@ -66,6 +66,14 @@ struct HeldLine {
 constexpr int MAX_HELD_LINES = 8;
 HeldLine heldLines[MAX_HELD_LINES];
 
+// File status flags of an open file we share with whoever started us (the stdio line), to
+// put back from a fault handler: fcntl is safe there.
+struct HeldFlags {
+    volatile sig_atomic_t Fd = -1;
+    volatile sig_atomic_t Flags = 0;
+};
+HeldFlags heldFlags[MAX_HELD_LINES];
+
 // The host just showed the line open. A pseudo-terminal's carrier is that, so its own
 // hang-up check can wait; modem lines still need asking (the carrier can drop with the
 // line open).
@@ -189,6 +197,23 @@ void HoldLine(int fd, const tty::SavedLine& saved, pid_t child) {
             h.Fd = fd;
             return;
         }
+    }
+}
+
+void HoldFlags(int fd, int flags) {
+    RegisterFaultHook(RestoreEndpointsInSignalHandler);
+    for (auto& h : heldFlags) {
+        if (h.Fd < 0) {
+            h.Flags = flags;
+            h.Fd = fd;
+            return;
+        }
+    }
+}
+
+void ReleaseFlags(int fd) {
+    for (auto& h : heldFlags) {
+        if (h.Fd == fd) h.Fd = -1;
     }
 }
 
@@ -345,6 +370,9 @@ void RestoreEndpointsInSignalHandler() {
             tty::RestoreLine(fd, h.Saved);
         }
         if (h.Child > 0) kill(h.Child, SIGTERM);
+    }
+    for (auto& h : heldFlags) {
+        if (h.Fd >= 0) fcntl(h.Fd, F_SETFL, static_cast<int>(h.Flags));
     }
 }
 
