@@ -50,6 +50,10 @@ constexpr int64_t READ_PERIOD_US = 25000;
 constexpr int64_t IDLE_LINE_US = 50000;
 constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
+// One read pass ends after this many bytes read, kept or not: telnet commands, NOPs and
+// endless subnegotiations decode to no data and never fill the input queue, and a server
+// sending them fast must not keep the machine (its clock, Escape, SIGTERM) waiting on us.
+constexpr size_t MAX_READ_PASS = INPUT_READ_AHEAD;
 // Input that a read brings is placed back at the times it came in (see BackdateInput), at
 // most this far: a host wait and a lead, and this many characters, so that the burst the
 // UART then catches up at once stays small against any program's receive buffer.
@@ -110,9 +114,10 @@ bool ReadHostNow(Endpoint& e, int64_t nowUs) {
             return false;
     }
     uint8_t buffer[READ_CHUNK];
-    while (e.Input.Bytes.size() < INPUT_READ_AHEAD) {
+    for (size_t pass = 0; e.Input.Bytes.size() < INPUT_READ_AHEAD && pass < MAX_READ_PASS;) {
         ssize_t n = read(e.ReadFd, buffer, sizeof buffer);
         if (n > 0) {
+            pass += static_cast<size_t>(n);
             if (e.Kind == EndpointKind::Telnet) {
                 TelnetFromHost(e, buffer, static_cast<size_t>(n), nowUs);
             } else {

@@ -22,8 +22,14 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
+// Answers and settings for the server wait behind the data at most this much: a server that
+// stops reading is a stuck line, and whatever it sends must not make us grow. Above the
+// UART's own backlog limit, so that a full backlog of data still leaves room for them.
+constexpr size_t MAX_QUEUED_FOR_SERVER = 16384;
+
 void Queue(Endpoint& e, const std::string& bytes, int64_t nowUs) {
     if (bytes.empty() || !e.Connected) return;
+    if (e.Output.Bytes.size() + bytes.size() > MAX_QUEUED_FOR_SERVER) return;
     if (e.Output.Bytes.empty()) e.Output.SinceUs = nowUs;
     e.Output.Bytes.insert(e.Output.Bytes.end(), bytes.begin(), bytes.end());
 }

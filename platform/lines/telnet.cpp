@@ -102,8 +102,9 @@ void UsRequest(TelnetState& t, bool enable, uint8_t option, std::string& out) {
     if (option == OPT_SGA) o = &t.UsSga;
     if (option == OPT_COM_PORT && t.ComPort != ComPortStatus::NotWanted) o = &t.UsComPort;
     if (!o) {
-        // Not ours to do: refuse, but never confirm a DONT (that could loop).
-        if (enable) Command(out, WONT, option);
+        // Not ours to do: refuse once, and never confirm a DONT (that could loop).
+        if (enable && !t.UsRefused[option]) Command(out, WONT, option);
+        t.UsRefused[option] = true;
         return;
     }
     bool wasAsked = o->Asked;
@@ -114,8 +115,9 @@ void UsRequest(TelnetState& t, bool enable, uint8_t option, std::string& out) {
     }
     if (o == &t.UsComPort) {
         if (enable && t.ComPort != ComPortStatus::Agreed) {
+            // Agreed again after a refusal, the server keeps what it was told: only what
+            // changed meanwhile goes, or toggling the option would have us repeat it all.
             t.ComPort = ComPortStatus::Agreed;
-            t.SentAnything = false;
             SendComPortChanges(t, out);
         } else if (!enable) {
             t.ComPort = ComPortStatus::Refused;
@@ -130,7 +132,8 @@ void HimRequest(TelnetState& t, bool enable, uint8_t option, std::string& out) {
     if (option == OPT_BINARY) o = &t.HimBinary;
     if (option == OPT_SGA) o = &t.HimSga;
     if (!o) {
-        if (enable) Command(out, DONT, option);
+        if (enable && !t.HimRefused[option]) Command(out, DONT, option);
+        t.HimRefused[option] = true;
         return;
     }
     bool wasAsked = o->Asked;
