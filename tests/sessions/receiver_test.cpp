@@ -377,6 +377,20 @@ TEST_F(ReceiverTest, APortThatCannotBeOpenedIsTheLastWord) {
     EXPECT_EQ(TransferSummary(), "");
 }
 
+// A receive directory longer than a path may be is refused before the port is opened: cut,
+// it would name a parent directory, and the files would land there.
+TEST_F(ReceiverTest, ATooLongReceiveDirectoryIsRefusedBeforeAnythingIsReceived) {
+    std::string parent = TempDir + "/" + std::string(254 - TempDir.size(), 'p');
+    std::filesystem::create_directories(parent);
+    Peer.Send(HexHeader(0));  // a sender already calling: it must not be answered
+
+    EXPECT_FALSE(ReceiveSession(parent + "/" + std::string(40, 'q'), 1, 2400));
+
+    EXPECT_EQ(Transfers.LastStatus, "Receive path too long");
+    EXPECT_TRUE(Outline().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(parent));
+}
+
 // A file that cannot be created says why; the status line shows what fits, the summary
 // keeps the whole text.
 TEST_F(ReceiverTest, UnableToCreateSaysWhy) {
