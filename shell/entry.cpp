@@ -21,7 +21,6 @@ namespace {
 
 constexpr int BLACK = 0, BLUE = 1, CYAN = 3, LIGHT_GREY = 7, YELLOW = 14, WHITE = 15;
 constexpr size_t MAX_ARGUMENT_LENGTH = 80;
-constexpr size_t MAX_PATH_LENGTH = 255;
 constexpr int NOT_A_NUMBER_EXIT = 106;
 constexpr int32_t UART_FASTEST = 57600;  // divisor 2 on the PC's clock
 constexpr int32_t UART_CLOCK = 115200;   // the PC's UART clock over 16
@@ -75,10 +74,14 @@ Settings CollectSettings(int argc, const char* const* argv) {
         DiscardTypedLine();
     }
     if (present >= 4) {
-        s.Path = std::string(argv[4]).substr(0, MAX_PATH_LENGTH);
+        // Whole: a path cut short names another file or directory. The sessions judge its
+        // length.
+        s.Path = argv[4];
     } else {
         WriteText("Enter file/path name ....... : ");
-        s.Path = ReadTypedLine().substr(0, MAX_PATH_LENGTH);
+        s.Path = ReadTypedLine();
+        // A line longer than one read takes goes on in the next.
+        s.Path += ReadTypedLine();
         DiscardTypedLine();
         ClearWindow();
     }

@@ -88,6 +88,8 @@ constexpr int16_t CANS_AFTER_ZDLE = 4;
 // with room to spare.
 constexpr int64_t ATTENTION_LIMIT_MS = 8000;
 constexpr int ESCAPE_KEY = 27;
+// Flow-control bytes skipped in a row; each one after them is returned as garbage.
+constexpr int32_t FLOW_RUN_LIMIT = 2;
 
 // A waiting key is read (others than Escape are dropped), as between blocks.
 bool EscapeOrNoCarrier() {
@@ -195,7 +197,14 @@ int16_t ReadByteStripped() {
         int16_t c = ReadByte();
         if (c < 0) return c;
         c &= 0x7F;
-        if (c != XON && c != XOFF) return c;
+        if (c != XON && c != XOFF) {
+            Protocol.FlowBytesInARow = 0;
+            return c;
+        }
+        // Past the first few, a run of them is garbage like a run of pads: a peer (or noise)
+        // sending nothing but 0x91 must not hold a reader with nothing counted and Escape
+        // never looked at.
+        if (++Protocol.FlowBytesInARow > FLOW_RUN_LIMIT) return c;
     }
 }
 

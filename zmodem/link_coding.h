@@ -29,6 +29,9 @@ int16_t ReadByteTimed(int16_t tenths);
 // ReadByteTimed(Protocol.RxTimeout).
 int16_t ReadByte();
 // A byte with bit 7 cleared, skipping XON and XOFF (and 0x91, 0x93); or TIMEOUT, NO_CARRIER.
+// Past the first two in a row (counted across calls), each further XON or XOFF is returned
+// (as 0x11 or 0x13), so a run of them costs the header hunt garbage, as a run of pads does,
+// and lets it look for Escape.
 int16_t ReadByteStripped();
 // Undoes ZDLE escaping: a byte (all 8 bits kept), FRAME_END_CRCE..FRAME_END_CRCW for ZDLE
 // and a frame-end code, CANCEL_SEEN for five 0x18 in a row, ERROR for a ZDLE followed by

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "files/file_access.h"
@@ -85,6 +86,8 @@ constexpr int MAX_DATA_SUBPACKET = 8192;
 struct ProtocolState {
     int32_t BaudRate = 0;
     uint8_t LastSentByte = 0;
+    // XON and XOFF (either parity) read in a row by ReadByteStripped, across its calls.
+    int32_t FlowBytesInARow = 0;
     int32_t RxPosition = 0;
     uint8_t RxHeader[4] = {};
     int16_t RxTimeout = 100;
@@ -120,6 +123,9 @@ struct ProtocolState {
     // session: how long a silence that ended the transfer lasted.
     int64_t LastHeardMs = 0;
     bool HeardAnything = false;
+    // Names the receiving session has written to: offered names are upper-cased and lose
+    // any directory, so two files of one batch can come down to one name.
+    std::set<std::string> NamesWritten;
 };
 
 extern ProtocolState Protocol;

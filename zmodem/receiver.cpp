@@ -42,6 +42,8 @@ constexpr uint8_t RECEIVER_CAPABILITIES = CANFDX | CANOVIO | CANBRK | CANFC32;
 constexpr int16_t RECEIVER_TIMEOUT = 100;
 constexpr int16_t DATA_ATTEMPTS = 10;
 constexpr size_t MAX_NAME = 255;
+// The longest receive directory: a longer one is refused, never cut to a parent.
+constexpr size_t MAX_RECEIVE_PATH = 255;
 // Frames answered within one handshake before the sender is taken for a broken one: a
 // real sender repeats an offer or ZSINIT a few times, never this often.
 constexpr int16_t HANDSHAKE_ANSWERS = 40;
@@ -231,12 +233,15 @@ int16_t OpenTarget() {
     const std::string path = Protocol.ReceivePath + Protocol.FileName;
     int32_t existingLength = 0;
     uint32_t existingTime = 0;
+    if (Protocol.NamesWritten.contains(Protocol.FileName)) {
+        return SkipMissed("Name already used, skipped", "Name refused",
+                          "another file of this session was stored under that name (names are "
+                          "upper-cased and lose their folder)");
+    }
     switch (FindPlainFile(path, existingLength, existingTime)) {
         case PlainEntry::NotAFile:
             return SkipMissed("Not a plain file, skipped", "Name refused");
         case PlainEntry::RegularFile:
-            // A hidden file is never touched.
-            if (Protocol.FileName[0] == '.') return SkipComplete();
             if (Protocol.FileSize <= existingLength) return SkipComplete();
             if (Protocol.FileOption == ZCRESUM) return ResumeExisting(path, existingLength);
             // Most likely what an interrupted run left: not complete, and not replaced.
@@ -499,10 +504,17 @@ void CloseReceivedFile(int16_t r) {
 }  // namespace
 
 bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
-    const std::string receivePath = path.substr(0, 255);
+    const std::string& receivePath = path;
     Protocol.BaudRate = baud;
     StartSessionClock();
     OpenStatusWindow(SESSION_WINDOW_TITLE);
+    if (receivePath.size() > MAX_RECEIVE_PATH) {
+        // Cut, it would name a parent directory and the files would land there.
+        ShowStatus(Padded("Receive path too long", 37));
+        platform::DelayMs(2000);
+        CloseStatusWindow();
+        return false;
+    }
     ShowStatus(Padded("Initializing Remote ...", 50));
     if (!OpenPort(static_cast<int16_t>(port), baud)) {
         platform::ClearWindow();
@@ -521,6 +533,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
     Protocol.RxTimeout = RECEIVER_TIMEOUT;
     Protocol.ReceiverInitType = ZRINIT;
     FileMissed = false;
+    Protocol.NamesWritten.clear();
     int16_t r = ReceiverHandshake();
     bool finished = r == ZCOMPL || (r == ZFILE && ReceiveFiles() == 0);
     if (!finished) {
@@ -620,10 +633,10 @@ int16_t ReceiveFile() {
 int16_t ProcessFileInfo() {
     ClearStaleInfo();
     ParseFileInfo();
+    // One such name ends only its own file: the rest of the batch is still wanted.
     if (NameRefused(Protocol.FileName)) {
-        ShowStatus("Unable to create " + Protocol.FileName);
-        NoteFailure("Name refused");
-        return ERROR;
+        return SkipMissed("Name refused, skipped", "Name refused",
+                          "a name with * or ?, or no name at all, is not stored");
     }
     if (Receiver.LengthRefused) {
         return SkipMissed(
@@ -632,6 +645,7 @@ int16_t ProcessFileInfo() {
     }
     int16_t r = OpenTarget();
     if (r != 0) return r;
+    Protocol.NamesWritten.insert(Protocol.FileName);
     ShowFileName(Protocol.FileName);
     ShowFileSize(Protocol.FileSize);
     ShowTransferTimeAndSpeed(Protocol.FileSize, LineSpeed());

@@ -92,12 +92,15 @@ void Unbind(DosFile& file) {
 }
 
 // Opens hostPath with flags and binds it to file if what was opened is still writable:
-// the file may have changed between the check by name and the open.
+// the file may have changed between the check by name and the open. A file the open itself
+// created (O_CREAT with O_EXCL) is this program's own, and its descriptor writes whatever
+// mode a restrictive umask gave it.
 DosStatus OpenChecked(const std::string& hostPath, int flags, DosFile& file) {
     const int fd = open(hostPath.c_str(), flags, NEW_FILE_MODE);
     if (fd < 0) return StatusFromErrno(errno, doserr::ACCESS_DENIED);
+    const bool created = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
     struct stat info = {};
-    if (fstat(fd, &info) != 0 || !Writable(info)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (!created && !Writable(info))) {
         close(fd);
         return doserr::ACCESS_DENIED;
     }

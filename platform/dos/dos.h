@@ -172,7 +172,8 @@ DosStatus DosFindPlain(const std::string& path, DosFindResult& found);
 // ACCESS_DENIED (or FILE_NOT_FOUND), and nothing stays open.
 DosStatus DosOpenPlain(const std::string& path, DosFile& file);
 // Creates a new file of exactly that name. Anything that exists under that spelling (a
-// file, a link, even a dangling one) is left alone: ACCESS_DENIED.
+// file, a link, even a dangling one) is left alone: ACCESS_DENIED. The new file is written
+// through the descriptor that created it, whatever mode the umask left it.
 DosStatus DosCreateNew(const std::string& path, DosFile& file);
 
 }  // namespace platform

@@ -52,11 +52,10 @@ constexpr int64_t READ_PERIOD_US = 25000;
 constexpr int64_t IDLE_LINE_US = 50000;
 constexpr int64_t IDLE_READ_PERIOD_US = 50000;
 constexpr size_t READ_CHUNK = 1024;
-// One pass reads at most this much, whatever of it is kept: bytes that decode to nothing (a
-// telnet server's option storm, an endless subnegotiation) never fill the input queue, and a
-// far side that sends them fast must not keep the machine in here, its clock stopped and
-// Escape and signals unanswered. The rest is read at the next pass.
-constexpr size_t MAX_READ_PER_PASS = INPUT_READ_AHEAD;
+// One read pass ends after this many bytes read, kept or not: telnet commands, NOPs and
+// endless subnegotiations decode to no data and never fill the input queue, and a server
+// sending them fast must not keep the machine (its clock, Escape, SIGTERM) waiting on us.
+constexpr size_t MAX_READ_PASS = INPUT_READ_AHEAD;
 // Input that a read brings is placed back at the times it came in (see BackdateInput), at
 // most this far: a host wait and a lead, and this many characters, so that the burst the
 // UART then catches up at once stays small against any program's receive buffer.
@@ -72,6 +71,14 @@ struct HeldLine {
 };
 constexpr int MAX_HELD_LINES = 8;
 HeldLine heldLines[MAX_HELD_LINES];
+
+// File status flags of an open file we share with whoever started us (the stdio line), to
+// put back from a fault handler: fcntl is safe there.
+struct HeldFlags {
+    volatile sig_atomic_t Fd = -1;
+    volatile sig_atomic_t Flags = 0;
+};
+HeldFlags heldFlags[MAX_HELD_LINES];
 
 // The host just showed the line open. A pseudo-terminal's carrier is that, so its own
 // hang-up check can wait; modem lines still need asking (the carrier can drop with the
@@ -109,11 +116,10 @@ bool ReadHostNow(Endpoint& e, int64_t nowUs) {
             return false;
     }
     uint8_t buffer[READ_CHUNK];
-    size_t readThisPass = 0;
-    while (e.Input.Bytes.size() < INPUT_READ_AHEAD && readThisPass < MAX_READ_PER_PASS) {
+    for (size_t pass = 0; e.Input.Bytes.size() < INPUT_READ_AHEAD && pass < MAX_READ_PASS;) {
         ssize_t n = read(e.ReadFd, buffer, sizeof buffer);
         if (n > 0) {
-            readThisPass += static_cast<size_t>(n);
+            pass += static_cast<size_t>(n);
             if (e.Kind == EndpointKind::Telnet) {
                 TelnetFromHost(e, buffer, static_cast<size_t>(n), nowUs);
             } else {
@@ -198,6 +204,23 @@ void HoldLine(int fd, const tty::SavedLine& saved, pid_t child) {
             h.Fd = fd;
             return;
         }
+    }
+}
+
+void HoldFlags(int fd, int flags) {
+    RegisterFaultHook(RestoreEndpointsInSignalHandler);
+    for (auto& h : heldFlags) {
+        if (h.Fd < 0) {
+            h.Flags = flags;
+            h.Fd = fd;
+            return;
+        }
+    }
+}
+
+void ReleaseFlags(int fd) {
+    for (auto& h : heldFlags) {
+        if (h.Fd == fd) h.Fd = -1;
     }
 }
 
@@ -354,6 +377,9 @@ void RestoreEndpointsInSignalHandler() {
             tty::RestoreLine(fd, h.Saved);
         }
         if (h.Child > 0) kill(h.Child, SIGTERM);
+    }
+    for (auto& h : heldFlags) {
+        if (h.Fd >= 0) fcntl(h.Fd, F_SETFL, static_cast<int>(h.Flags));
     }
 }
 

@@ -36,6 +36,9 @@ bool ConnectStdio(Endpoint& e) {
     // its flags are put back at the end, or that program would find its line non-blocking.
     e.Host.StdioFlags[0] = fcntl(e.ReadFd, F_GETFL, 0);
     e.Host.StdioFlags[1] = fcntl(e.WriteFd, F_GETFL, 0);
+    // After a fault as well: the caller's line is the caller's.
+    if (e.Host.StdioFlags[0] >= 0) HoldFlags(e.ReadFd, e.Host.StdioFlags[0]);
+    if (e.Host.StdioFlags[1] >= 0) HoldFlags(e.WriteFd, e.Host.StdioFlags[1]);
     SetNonBlocking(e.ReadFd);
     SetNonBlocking(e.WriteFd);
     e.Connected = true;
@@ -45,6 +48,8 @@ bool ConnectStdio(Endpoint& e) {
 void ReleaseStdio(Endpoint& e) {
     if (e.Host.StdioFlags[0] >= 0) fcntl(e.ReadFd, F_SETFL, e.Host.StdioFlags[0]);
     if (e.Host.StdioFlags[1] >= 0) fcntl(e.WriteFd, F_SETFL, e.Host.StdioFlags[1]);
+    ReleaseFlags(e.ReadFd);
+    ReleaseFlags(e.WriteFd);
 }
 
 bool StdioHungUp(const Endpoint& e) {

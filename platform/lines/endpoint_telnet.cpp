@@ -22,9 +22,9 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-// What we owe the server (answers, COM-PORT settings) beyond this is dropped: a server that
-// does not read what it asked for is a stuck line, and must not make us grow. Serial data
-// from the UART is held back well before it (OutputBacklogged).
+// Answers and settings for the server wait behind the data at most this much: a server that
+// stops reading is a stuck line, and whatever it sends must not make us grow. Above the
+// UART's own backlog limit, so that a full backlog of data still leaves room for them.
 constexpr size_t MAX_QUEUED_FOR_SERVER = 16384;
 
 void Queue(Endpoint& e, const std::string& bytes, int64_t nowUs) {

@@ -48,6 +48,9 @@ std::string ErrorText(const std::string& what);  // what: the error of errno
 // RestoreEndpointsInSignalHandler); ReleaseLine forgets them.
 void HoldLine(int fd, const tty::SavedLine& saved, pid_t child);
 void ReleaseLine(int fd, pid_t child);
+// File status flags to put back from a fault handler as well; ReleaseFlags forgets them.
+void HoldFlags(int fd, int flags);
+void ReleaseFlags(int fd);
 // The line is gone for good: carrier drops unless forced, and it is no longer read.
 void LoseConnection(Endpoint& e);
 bool HangUpError(int error);

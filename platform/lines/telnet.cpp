@@ -95,14 +95,6 @@ void SendComPortChanges(TelnetState& t, std::string& out) {
     t.SentAnything = true;
 }
 
-// Whether option was refused before on that side; marks it refused from now on.
-bool RefusedBefore(uint64_t (&refused)[4], uint8_t option) {
-    uint64_t bit = uint64_t{1} << (option % 64);
-    bool before = refused[option / 64] & bit;
-    refused[option / 64] |= bit;
-    return before;
-}
-
 // The far side asks us to do (DO) or stop (DONT) an option on our side.
 void UsRequest(TelnetState& t, bool enable, uint8_t option, std::string& out) {
     TelnetOption* o = nullptr;
@@ -111,7 +103,8 @@ void UsRequest(TelnetState& t, bool enable, uint8_t option, std::string& out) {
     if (option == OPT_COM_PORT && t.ComPort != ComPortStatus::NotWanted) o = &t.UsComPort;
     if (!o) {
         // Not ours to do: refuse once, and never confirm a DONT (that could loop).
-        if (enable && !RefusedBefore(t.RefusedUs, option)) Command(out, WONT, option);
+        if (enable && !t.UsRefused[option]) Command(out, WONT, option);
+        t.UsRefused[option] = true;
         return;
     }
     bool wasAsked = o->Asked;
@@ -122,8 +115,8 @@ void UsRequest(TelnetState& t, bool enable, uint8_t option, std::string& out) {
     }
     if (o == &t.UsComPort) {
         if (enable && t.ComPort != ComPortStatus::Agreed) {
-            // Agreed anew after a refusal: only what changed meanwhile goes (all of it when
-            // nothing was ever sent), so that toggling the option cannot make us repeat.
+            // Agreed again after a refusal, the server keeps what it was told: only what
+            // changed meanwhile goes, or toggling the option would have us repeat it all.
             t.ComPort = ComPortStatus::Agreed;
             SendComPortChanges(t, out);
         } else if (!enable) {
@@ -139,7 +132,8 @@ void HimRequest(TelnetState& t, bool enable, uint8_t option, std::string& out) {
     if (option == OPT_BINARY) o = &t.HimBinary;
     if (option == OPT_SGA) o = &t.HimSga;
     if (!o) {
-        if (enable && !RefusedBefore(t.RefusedHim, option)) Command(out, DONT, option);
+        if (enable && !t.HimRefused[option]) Command(out, DONT, option);
+        t.HimRefused[option] = true;
         return;
     }
     bool wasAsked = o->Asked;

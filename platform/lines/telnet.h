@@ -9,6 +9,7 @@
 // going out is sent as CR NUL.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,16 +80,16 @@ struct TelnetState {
     bool CrPending = false;  // the last data byte was a CR from a side not in BINARY
     // Options: Us is what we do (our output), Him what the far side does (its output).
     TelnetOption UsBinary, HimBinary, UsSga, HimSga, UsComPort;
+    // Options we do not deal in, already refused: an option stays off, so a request for it
+    // is answered once, not once per request (a server repeating them would otherwise get
+    // as many answers as it cares to ask for).
+    std::bitset<256> UsRefused, HimRefused;
     ComPortStatus ComPort = ComPortStatus::NotWanted;
     // Carrier from the server's NOTIFY-MODEMSTATE, once one came.
     bool DcdKnown = false;
     bool Dcd = false;
     ComPortSettings Wanted, Sent;
     bool SentAnything = false;  // Sent holds what the server was told
-    // Options we neither do nor want the far side to do, one bit per option code and side,
-    // set once refused: the refusal is not repeated, so a far side that asks again and again
-    // gets one answer, as the telnet loop rule intends.
-    uint64_t RefusedUs[4] = {}, RefusedHim[4] = {};
 };
 
 // Starts a connection: resets t and puts our opening offers in out (BINARY and SGA both
@@ -96,9 +97,10 @@ struct TelnetState {
 void StartTelnet(TelnetState& t, bool comPort, std::string& out);
 // Takes bytes from the far side, in pieces of any size: the serial bytes they carry go to
 // data, the answers owed to the far side (option replies, and the COM-PORT settings once the
-// server agreed to the option) to out, ready to send as they are. Each option is answered at
-// most once per change of its state, and settings the server was told are not told again
-// when it agrees anew, so what goes to out is bounded whatever the far side sends.
+// server agreed to the option) to out, ready to send as they are. Each option is answered
+// at most once per change of its state, and a COM-PORT agreed again sends only the
+// settings that changed since they were last sent: out grows by no more than three bytes
+// per byte of input, beyond the settings sent once.
 void DecodeTelnet(TelnetState& t, const uint8_t* in, size_t n, std::string& data, std::string& out);
 // One serial byte to send: IAC doubled, CR as CR NUL when the far side refused BINARY.
 void EncodeTelnet(const TelnetState& t, uint8_t byte, std::string& out);

@@ -62,6 +62,16 @@ TEST_F(LinkCoding, ReadByteStrippedDropsBit7AndSkipsFlowControlBytes) {
     EXPECT_EQ(ReadByteStripped(), TIMEOUT);
 }
 
+// A run of flow-control bytes is skipped only so far: past two, each further one comes back
+// as garbage for the caller to count, and what follows the run is still read.
+TEST_F(LinkCoding, ALongRunOfFlowControlBytesComesBackAsGarbage) {
+    Peer.Send(Bytes{0x91, 0x93, 0x93, 0x91, 0xC1, 0x91, 0x93, 0xC2});
+    EXPECT_EQ(ReadByteStripped(), XOFF);
+    EXPECT_EQ(ReadByteStripped(), XON);
+    EXPECT_EQ(ReadByteStripped(), 0x41);
+    EXPECT_EQ(ReadByteStripped(), 0x42);  // a new run
+}
+
 struct ReadCase {
     const char* Name;
     Bytes Input;

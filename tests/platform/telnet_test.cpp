@@ -70,6 +70,11 @@ TEST(TelnetDecode, StreamsInPieces) {
          "0d 0d 00",
          ""},
         {"an option we do not do is refused", false, {"ff fd 18"}, "", "ff fc 18"},
+        {"a refused option asked for again is not answered again",
+         false,
+         {"ff fd 18 ff fe 18", "ff fd 18 ff fb 18 ff fb 18"},
+         "",
+         "ff fc 18 ff fe 18"},
         {"an option the server offers is refused", false, {"ff fb 01"}, "", "ff fe 01"},
         {"DONT and WONT of what is off are not answered", false, {"ff fe 01 ff fc 01"}, "", ""},
         {"a command split at every byte", false, {"78 ff", "fb", "01 79"}, "78 79", "ff fe 01"},
@@ -315,6 +320,73 @@ TEST(TelnetComPort, RefusedOptionLeavesPlainTelnet) {
     EXPECT_FALSE(t.DcdKnown);
 }
 
+// Hostile servers: whatever a server sends, and however often, the answers stay bounded (each
+// option answered at most once per change of its state, no COM-PORT setting repeated that
+// did not change), and the data after the storm still comes through.
+TEST(TelnetHostile, AnswersStayBoundedAndDataStillComes) {
+    struct Row {
+        const char* Name;
+        bool ComPort;
+        std::string Start;  // hex, sent once first
+        std::string Piece;  // hex, then sent Times times in a row
+        int Times;
+        size_t MaxOut;  // bytes of answers in all, after the opening
+    };
+    const Row rows[] = {
+        {"DO of an option we refuse", false, "", "ff fd 05", 100000, 3},
+        {"WILL of an option we refuse", false, "", "ff fb 05", 100000, 3},
+        {"DO and DONT of a refused option in turn", false, "", "ff fd 05 ff fe 05", 50000, 3},
+        {"WILL and WONT of a refused option in turn", false, "", "ff fb 18 ff fc 18", 50000, 3},
+        {"DO COM-PORT on a plain telnet line", false, "", "ff fd 2c", 100000, 3},
+        {"DO BINARY over and over", false, "", "ff fd 00", 100000, 0},
+        {"WILL SGA over and over", false, "", "ff fb 03", 100000, 0},
+        {"NOPs", false, "", "ff f1", 100000, 0},
+        {"an endless COM-PORT subnegotiation", true, "ff fd 2c ff fa 2c 6b", "80 ff ff", 100000,
+         100},
+        {"an endless subnegotiation of another option", false, "ff fa 18", "01 ff ff", 100000, 0},
+    };
+    for (const Row& row : rows) {
+        TelnetState t;
+        std::string opening;
+        StartTelnet(t, row.ComPort, opening);
+        std::string piece = Hex(row.Piece);
+        std::string all = Hex(row.Start);
+        for (int i = 0; i < row.Times; ++i)
+            all += piece;
+        Decoded d = Feed(t, {all});
+        EXPECT_LE(d.Out.size(), row.MaxOut) << row.Name;
+        EXPECT_LE(t.Sub.size(), 32u) << row.Name;
+        Decoded after = Feed(t, {Hex("ff f0 41 42")});  // an SE ends any subnegotiation
+        EXPECT_EQ(after.Data, "AB") << row.Name;
+    }
+}
+
+// A server toggling COM-PORT off and on hears our confirmation of each change, but the
+// settings only once: agreed again, it is told only what changed meanwhile.
+TEST(TelnetHostile, ComPortTogglesDoNotRepeatTheSettings) {
+    TelnetState t;
+    std::string out;
+    StartTelnet(t, true, out);
+    SetComPortFormat(t, 19200, 8, 'N', 1, out);
+    SetComPortControl(t, true, true, out);
+    Decoded first = Feed(t, {Hex("ff fd 2c")});
+    std::string toggles;
+    for (int i = 0; i < 10000; ++i)
+        toggles += Hex("ff fe 2c ff fd 2c");
+    Decoded d = Feed(t, {toggles});
+    EXPECT_EQ(d.Out.find(Hex("ff fa")), std::string::npos) << "a setting sent again";
+    EXPECT_LE(d.Out.size(), toggles.size());  // WONT and WILL: one answer per change
+    EXPECT_EQ(t.ComPort, ComPortStatus::Agreed);
+    // What changed while it was off goes when it is agreed again, and only that.
+    Feed(t, {Hex("ff fe 2c")});
+    out.clear();
+    SetComPortFormat(t, 57600, 8, 'N', 1, out);
+    EXPECT_EQ(out, "");
+    Decoded again = Feed(t, {Hex("ff fd 2c")});
+    EXPECT_EQ(Show(again.Out), Show(Hex("ff fb 2c ff fa 2c 01 00 00 e1 00 ff f0")));
+    EXPECT_NE(first.Out.find(Hex("ff fa 2c 01 00 00 4b 00 ff f0")), std::string::npos);
+}
+
 TEST(TelnetComPort, NotOfferedOnAPlainTelnetLine) {
     TelnetState t;
     std::string out;
@@ -325,71 +397,6 @@ TEST(TelnetComPort, NotOfferedOnAPlainTelnetLine) {
     out.clear();
     SetComPortFormat(t, 9600, 8, 'N', 1, out);
     EXPECT_EQ(out, "");
-}
-
-// A hostile server: whatever it sends, what we owe it stays within a few bytes, and the
-// serial bytes among its commands still come through.
-struct StormRow {
-    const char* Name;
-    bool ComPort;
-    std::string Opening;  // hex, fed once before the storm (an agreement, say)
-    std::string Unit;     // hex, fed many times
-    size_t MaxOut;        // bytes we may owe for the whole storm
-    std::string Data;     // hex, the serial bytes the whole storm carries
-};
-
-TEST(TelnetHostileServer, StormsAreAnsweredAtMostOncePerChange) {
-    const StormRow rows[] = {
-        {"DO for an option we do not do", false, "", "ff fd 05", 3, ""},
-        {"WILL for an option we do not want", false, "", "ff fb 18", 3, ""},
-        {"DO and WILL for every option code", false, "",
-         "ff fd 05 ff fd 18 ff fd 1f ff fb 05 ff fb 18 ff fb 1f", 18, ""},
-        {"DO BINARY, already on", false, "ff fd 00 ff fb 00", "ff fd 00 ff fb 00", 0, ""},
-        {"DONT and DO COM-PORT toggled: no settings again", true, "ff fd 2c", "ff fe 2c ff fd 2c",
-         0, ""},
-        {"NOPs and go-aheads around data", false, "", "ff f1 41 ff f9", 0, "41"},
-        {"an endless subnegotiation", true, "ff fd 2c ff fa 2c", "06 07 ff ff 08", 0, ""},
-    };
-    const int repeats = 2000;
-    for (const StormRow& r : rows) {
-        TelnetState t;
-        std::string offers;
-        StartTelnet(t, r.ComPort, offers);
-        SetComPortFormat(t, 9600, 8, 'N', 1, offers);
-        SetComPortControl(t, true, true, offers);
-        Feed(t, {Hex(r.Opening)});
-        std::string unit = Hex(r.Unit);
-        Decoded d;
-        for (int i = 0; i < repeats; ++i)
-            DecodeTelnet(t, reinterpret_cast<const uint8_t*>(unit.data()), unit.size(), d.Data,
-                         d.Out);
-        // A toggle is a change of state each time: its WILL/WONT answer may go, but nothing
-        // that was already said about the port.
-        size_t perToggle = std::string(r.Name).find("toggled") != std::string::npos ? 6 : 0;
-        EXPECT_LE(d.Out.size(), r.MaxOut + perToggle * repeats) << r.Name;
-        EXPECT_EQ(d.Out.find(Hex("ff fa 2c 01")), std::string::npos)
-            << r.Name << ": the speed was sent again";
-        std::string data;
-        for (int i = 0; i < repeats; ++i)
-            data += Hex(r.Data);
-        EXPECT_EQ(d.Data, data) << r.Name;
-    }
-}
-
-TEST(TelnetHostileServer, ComPortAgreedAgainSendsOnlyWhatChanged) {
-    TelnetState t;
-    std::string out;
-    StartTelnet(t, true, out);
-    SetComPortFormat(t, 9600, 8, 'N', 1, out);
-    Feed(t, {Hex("ff fd 2c")});
-    Decoded d = Feed(t, {Hex("ff fe 2c")});
-    EXPECT_EQ(Show(d.Out), Show(Hex("ff fc 2c")));
-    out.clear();
-    SetComPortFormat(t, 19200, 8, 'N', 1, out);
-    EXPECT_EQ(out, "") << "nothing is sent while the option is off";
-    d = Feed(t, {Hex("ff fd 2c")});
-    EXPECT_EQ(Show(d.Out), Show(Hex("ff fb 2c ff fa 2c 01 00 00 4b 00 ff f0")))
-        << "agreed again: the one setting that changed, nothing else";
 }
 
 }  // namespace

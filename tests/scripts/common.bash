@@ -22,6 +22,24 @@ make_file() {
   esac
 }
 
+# Waits at most $3 seconds until process $1 (or a child of it, as under `timeout`) holds $2
+# open (a path, or "socket" for any socket); false if it never did. A fixed sleep before
+# acting on a program that should be running races with its start, which a loaded machine
+# makes slow.
+wait_holds() {
+  local target=$2 pid
+  [ "$target" = socket ] || target=$(readlink -f "$2")
+  for _ in $(seq $(($3 * 10))); do
+    for pid in "$1" $(ps -o pid= --ppid "$1" 2>/dev/null); do
+      ls -l "/proc/$pid/fd" 2>/dev/null
+    done |
+      awk -v t="$target" '$NF == t || (t == "socket" && $NF ~ /^socket:/) { found = 1 }
+                          END { exit !found }' && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 finish() {
   if [ "$FAILURES" -ne 0 ]; then
     echo "$FAILURES failure(s)"

@@ -76,7 +76,9 @@ fresh_cable
 mkdir -p "$WORK/first" "$WORK/second"
 DORVAK_COM1="$WORK/a" "$BIN" R 1 57600 "$WORK/first" </dev/null >"$WORK/first.log" 2>&1 &
 first=$!
-sleep 1
+# The first holds the device once it has set it up (the lock comes before the settings).
+for _ in $(seq 150); do [ "$(stty -g <&7)" != "$found" ] && break; sleep 0.1; done
+[ "$(stty -g <&7)" != "$found" ] || fail "the first program never set the device up"
 DORVAK_COM1="$WORK/a" timeout 30 "$BIN" R 1 57600 "$WORK/second" </dev/null >"$WORK/second.log" 2>&1
 rc=$?
 [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "second program on the device: exit status $rc"
@@ -95,7 +97,7 @@ exec 7<&-
 mkdir -p "$WORK/hung"
 DORVAK_COM1="$WORK/a,clocal" "$BIN" R 1 57600 "$WORK/hung" </dev/null >"$WORK/hung.log" 2>&1 &
 hung=$!
-sleep 1
+wait_holds "$hung" "$WORK/a" 15 || fail "hung: the program never opened the device"
 stop_cable
 sleep 4
 read -r -a stat <"/proc/$hung/stat"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lrzsz's sz sends to Dorvak through an exec: line at 57600 bit/s: several files in one
 # session (CRC-32 and, with -o, CRC-16), 8 KiB subpackets (sz -8), a resumed partial file,
-# an existing complete file skipped and left untouched, and a name with directories.
+# an existing complete file skipped and left untouched, a name with directories, names that
+# collide or are patterns, a receive directory too long, and a umask of 0222.
 source "$(dirname "$0")/common.bash"
 
 receive() {  # receive LOG OUTDIR SZ-ARGS...
@@ -67,4 +68,40 @@ mkdir -p "$out"
 receive "$WORK/names.log" "$out" -f sub/dir/deep.txt || fail "names: exit status $?"
 cmp -s "$WORK/src/sub/dir/deep.txt" "$out/DEEP.TXT" || fail "names: DEEP.TXT missing or different"
 [ -z "$(find "$out" -mindepth 1 -type d)" ] || fail "names: a directory was created"
+
+# No file is lost while the run says it did its job. Names that become one name, and a
+# name that is a pattern, are skipped with a message; the rest of the batch arrives and
+# the run exits 1.
+make_file "$WORK/src/notes.txt" text 900
+make_file "$WORK/src/NOTES.TXT" random 1200
+make_file "$WORK/src/what?.txt" text 300
+out="$WORK/collide"
+mkdir -p "$out"
+receive "$WORK/collide.log" "$out" notes.txt NOTES.TXT && fail "collision: exit status 0"
+cmp -s "$WORK/src/notes.txt" "$out/NOTES.TXT" || fail "collision: first file not kept"
+grep -q "Name already used" "$WORK/collide.log" || fail "collision: no message"
+out="$WORK/pattern"
+mkdir -p "$out"
+receive "$WORK/pattern.log" "$out" alpha.txt "'what?.txt'" gamma.bin &&
+  fail "pattern: exit status 0"
+cmp -s "$WORK/src/alpha.txt" "$out/ALPHA.TXT" || fail "pattern: file before it missing"
+cmp -s "$WORK/src/gamma.bin" "$out/GAMMA.BIN" || fail "pattern: file after it missing"
+grep -q "Name refused" "$WORK/pattern.log" || fail "pattern: no message"
+
+# A receive directory too long to name is refused before anything is received; cut, it
+# would have named its parent (the first 255 characters end exactly at a slash).
+base="$WORK/long"
+parent="$base/$(printf 'p%.0s' $(seq $((254 - ${#base} - 1))))"
+out="$parent/$(printf 'q%.0s' $(seq 40))"
+mkdir -p "$out"
+[ "${#parent}" -eq 254 ] || fail "long directory: test path built wrong (${#parent})"
+receive "$WORK/long.log" "$out" alpha.txt && fail "long directory: exit status 0"
+[ -z "$(find "$base" -type f)" ] || fail "long directory: a file was written: $(find "$base" -type f)"
+grep -q "Receive path too long" "$WORK/long.log" || fail "long directory: no message"
+
+# Under a umask that leaves new files read-only, a file this run created is still written.
+out="$WORK/umask"
+mkdir -p "$out"
+(umask 0222 && receive "$WORK/umask.log" "$out" alpha.txt) || fail "umask 0222: exit status $?"
+cmp -s "$WORK/src/alpha.txt" "$out/ALPHA.TXT" || fail "umask 0222: file missing or different"
 finish

@@ -136,8 +136,13 @@ grep -q "speed $SPEED baud.* -cstopb" "$WORK/termios" ||
 # the line carries on.
 dir="$WORK/refused"
 mkdir -p "$dir"
-DORVAK_COM1="rfc2217:127.0.0.1:$TELNET_PORT" timeout 3 "$BIN" R 1 "$SPEED" "$dir" </dev/null \
-  >"$dir/log" 2>&1
+DORVAK_COM1="rfc2217:127.0.0.1:$TELNET_PORT" timeout 30 "$BIN" R 1 "$SPEED" "$dir" </dev/null \
+  >"$dir/log" 2>&1 &
+refused=$!
+# The notice comes as soon as the server answers; the program then waits for a sender.
+for _ in $(seq 150); do grep -q "refused the COM-PORT option" "$dir/log" && break; sleep 0.1; done
+kill "$refused" 2>/dev/null
+wait "$refused" 2>/dev/null
 grep -q "refused the COM-PORT option" "$dir/log" ||
   fail "refused: the log does not say the line runs as plain telnet"
 
@@ -156,7 +161,8 @@ dir="$WORK/dropped"
 mkdir -p "$dir"
 DORVAK_COM1="$RFC2217" timeout 30 "$BIN" R 1 "$SPEED" "$dir" </dev/null >"$dir/log" 2>&1 &
 dorvak=$!
-sleep 2
+wait_holds "$dorvak" socket 15 || fail "dropped: Dorvak never connected"
+sleep 0.5  # into the wait for a sender
 kill "$SER2NET"
 SER2NET=
 dropped_at=$(date +%s%N)

@@ -341,6 +341,28 @@ TEST_F(HostLineTest, StdioLeavesTheCallersLineBlockingAsFound) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// The same after a fault: the fault hook puts the flags back before the process dies.
+TEST_F(HostLineTest, StdioLeavesTheCallersLineBlockingAfterAFault) {
+    int line = open(SlavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    pid_t child = fork();
+    if (child == 0) {
+        StartChildMachine();
+        platform::InstallSignalHandlers();
+        if (dup2(line, 0) < 0 || dup2(line, 1) < 0) _exit(90);
+        platform::WireComPort(1, "stdio");
+        if (!OpenPort(1, 9600)) _exit(91);
+        if ((fcntl(line, F_GETFL) & O_NONBLOCK) == 0) _exit(92);
+        abort();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+    // The open file is shared with the child: its flags are what the child left.
+    EXPECT_EQ(fcntl(line, F_GETFL) & O_NONBLOCK, 0);
+    close(line);
+}
+
 }  // namespace
 
 namespace {

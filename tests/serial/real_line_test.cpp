@@ -3,6 +3,7 @@
 // asserted.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,6 +40,16 @@ protected:
         if (Master >= 0) close(Master);
     }
     // A pseudo-terminal whose slave side is COM1; the test holds the master.
+    // Waits (up to a deadline no loaded machine reaches) until count bytes can be read from fd.
+    static bool AllReadable(int fd, size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            int readable = 0;
+            if (ioctl(fd, FIONREAD, &readable) == 0 && static_cast<size_t>(readable) >= count)
+                return true;
+            usleep(5000);
+        }
+        return false;
+    }
     void WirePty(const std::string& options = "") {
         Master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(Master, 0);
@@ -232,9 +243,8 @@ TEST_F(RealLineTest, InputIsPlacedAtTheTimesItCameIn) {
     auto arrive = [&](size_t count) {
         std::string text(count, 'x');
         ASSERT_EQ(write(Master, text.data(), count), static_cast<ssize_t>(count));
-        pollfd p{line.ReadFd, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 1000), 1);
-        usleep(20000);  // the pseudo-terminal passes it on in pieces
+        // The pseudo-terminal passes it on in pieces, later on a loaded machine.
+        ASSERT_TRUE(AllReadable(line.ReadFd, count));
         platform::NoteHostWait(line);
     };
     struct Read {
@@ -281,13 +291,22 @@ TEST_F(RealLineTest, AWakesInputReachesTheProgramAtOnce) {
         sent.push_back(static_cast<uint8_t>('A' + i % 26));
     ASSERT_EQ(write(Master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     usleep(60000);  // 150 characters take 26 ms at 57600 bit/s
+    // And all of it at the host's side of the line before the wake, however long a loaded
+    // machine takes to pass it on: a second descriptor sees the same input queue.
+    int probe = open(ptsname(Master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    bool there = AllReadable(probe, sent.size());
+    close(probe);
+    ASSERT_TRUE(there);
     ByteList received;
-    for (int i = 0; i < 2; ++i) {
+    // A few 1 ms wakes: paced at the line's rate the 150 would take 26 ms; a loaded host can
+    // leave the last bytes of the read to the next wake or two.
+    for (int i = 0; i < 4; ++i) {
         platform::DelayMs(1);
         while (CharReady())
             received.push_back(ReceiveByte());
     }
-    EXPECT_EQ(received, sent);
+    EXPECT_EQ(received, sent) << received.size() << " of " << sent.size();
 }
 
 // The child process is the driver program with COM1 on its own standard input and output:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "display/transfer_log.h"
 #include "platform/machine/clock.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
@@ -113,8 +114,8 @@ void LinkTo(const std::string& target, const std::string& receive, const std::st
     ASSERT_EQ(symlink(target.c_str(), (receive + "/" + name).c_str()), 0);
 }
 
-void Existing(const std::string& receive, size_t length) {
-    std::ofstream out(receive + "/README.TXT", std::ios::binary);
+void Existing(const std::string& receive, size_t length, const char* name = "README.TXT") {
+    std::ofstream out(receive + "/" + name, std::ios::binary);
     out << std::string(length, 'e');
 }
 
@@ -219,7 +220,95 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& rx) { Existing(rx, 120); }, nullptr, false, false,
                   "Shorter file kept"},
         OfferCase{"SameLengthFileIsComplete", "readme.txt", "300", DATE_1990, 0,
-                  [](const std::string& rx) { Existing(rx, 300); }, nullptr, false, true, ""}),
+                  [](const std::string& rx) { Existing(rx, 300); }, nullptr, false, true, ""},
+        // A dot file is a file like any other: shorter and not resumed, it is no success.
+        OfferCase{"ShorterDotFileNotResumed", ".data", "300", DATE_1990, 0,
+                  [](const std::string& rx) { Existing(rx, 120, ".DATA"); }, nullptr, false, false,
+                  "Shorter file kept"},
+        // A name that is a pattern ends only its own file (see the batches below).
+        OfferCase{"Wildcard", "what?.txt", "300", DATE_1990, 0, nullptr, nullptr, false, false,
+                  "Name refused"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// An interrupted dot file is finished when the sender asks to resume it.
+TEST_F(HostileSenderTest, ShorterDotFileIsResumed) {
+    Bytes content = Letters(300);
+    Existing(Receive, 120, ".DATA");
+    Offers(Info(".data", "300"), OPTION_RESUME);
+    Peer.WaitFor(HexHeaderPos(T_ZRPOS, 120))
+        .Send(DataFrame(Bytes(content.begin() + 120, content.end()), 120, 1024, E, false))
+        .Send(BinHeaderPos(T_ZEOF, 300, false));
+    Finishes();
+
+    EXPECT_TRUE(Run());
+
+    Bytes expected(120, 'e');
+    expected.insert(expected.end(), content.begin() + 120, content.end());
+    EXPECT_EQ(ReadFileBytes(Receive + "/.DATA"), expected);
+}
+
+// ---- batches: one file's fate is its own ----
+
+struct BatchCase {
+    const char* Name;
+    std::vector<std::string> Sent;
+    std::vector<const char*> Stored;  // per offer: the name its data lands under, or nullptr
+    const char* SkipReason;           // what the closing line says of the skipped offer
+};
+
+class HostileBatchTest : public HostileSenderTest,
+                         public ::testing::WithParamInterface<BatchCase> {};
+
+// Every file the sender offers is either stored whole under its own name or skipped with a
+// message, the batch goes on after a skip, and the run then fails: no file is lost while
+// the run says it did its job.
+TEST_P(HostileBatchTest, EachFileIsStoredOrSkippedAndASkipFailsTheRun) {
+    const BatchCase& c = GetParam();
+    std::vector<Bytes> contents;
+    for (size_t i = 0; i < c.Sent.size(); ++i) {
+        contents.push_back(Letters(300 + 10 * i, static_cast<char>('a' + i)));
+        Offers(Info(c.Sent[i], std::to_string(contents[i].size())), 0);
+        if (c.Stored[i]) {
+            SendsFrom(contents[i], 0);
+        } else {
+            IsSkipped();
+        }
+    }
+    Finishes();
+
+    EXPECT_FALSE(Run());
+
+    ExpectVictimUntouched();
+    size_t stored = 0;
+    for (size_t i = 0; i < c.Sent.size(); ++i) {
+        if (!c.Stored[i]) continue;
+        ++stored;
+        EXPECT_EQ(ReadFileBytes(Receive + "/" + c.Stored[i]), contents[i]) << c.Stored[i];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Receive), fs::directory_iterator()), stored);
+    EXPECT_NE(TransferSummary(false).find(std::string("skipped: ") + c.SkipReason),
+              std::string::npos)
+        << TransferSummary(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, HostileBatchTest,
+    ::testing::Values(
+        // Offered names are upper-cased and lose their directory: two files of a Unix batch
+        // can come down to one name, and the second is not "already complete".
+        BatchCase{"NamesThatDifferInCase",
+                  {"notes.txt", "NOTES.TXT"},
+                  {"NOTES.TXT", nullptr},
+                  "another file of this session was stored under that name"},
+        BatchCase{"NamesThatDifferInDirectory",
+                  {"a/x.txt", "b/x.txt", "y.txt"},
+                  {"X.TXT", nullptr, "Y.TXT"},
+                  "another file of this session was stored under that name"},
+        BatchCase{"WildcardInTheMiddle",
+                  {"a.txt", "what?.txt", "c.txt"},
+                  {"A.TXT", nullptr, "C.TXT"},
+                  "a name with * or ?"},
+        BatchCase{"StarName", {"*", "b.txt"}, {nullptr, "B.TXT"}, "a name with * or ?"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A file that did not arrive whole keeps its own time: with the sender's date it would
@@ -294,7 +383,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [](ScriptedPeer& peer) {
                      peer.WaitFor(ANNOUNCEMENT).Send(Bytes(100000, 0x2A)).Pause(5000).PressKey(27);
                  },
-                 10000}),
+                 10000},
+        // XON and XOFF with bit 7 set are skipped by the hunt, but not for ever.
+        LoopCase{"HighFlowBytesForEverAndEscape",
+                 [](ScriptedPeer& peer) {
+                     peer.WaitFor(ANNOUNCEMENT).Send(Bytes(100000, 0x91)).Pause(5000).PressKey(27);
+                 },
+                 10000},
+        LoopCase{"HighFlowBytesForEver",
+                 [](ScriptedPeer& peer) { peer.WaitFor(ANNOUNCEMENT).Send(Bytes(400000, 0x93)); },
+                 SESSION_BOUND_MS}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A ZSINIT attention string of a thousand pauses or breaks, played at each bad subpacket:

@@ -362,11 +362,10 @@ TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
         EXPECT_TRUE(std::filesystem::is_regular_file(Path(c.Stored)));
         EXPECT_EQ(EntriesInTempDir(), 1u);
     } else {
-        EXPECT_EQ(r, -1);
-        std::string message = "Unable to create " + Protocol.FileName;
-        while (message.back() == ' ')
-            message.pop_back();
-        EXPECT_EQ(StatusLine(), message);
+        // Skipped, not the session's end: the rest of a batch still comes.
+        EXPECT_EQ(r, 5);  // ZSKIP
+        EXPECT_EQ(StatusLine(), "Name refused, skipped");
+        EXPECT_EQ(Protocol.FailureReason, "Name refused");
         EXPECT_EQ(EntriesInTempDir(), 0u);
     }
 }
@@ -377,6 +376,20 @@ TEST_F(ReceiverTest, APortThatCannotBeOpenedIsTheLastWord) {
     EXPECT_EQ(Transfers.LastStatus, "Unable to open port");
     EXPECT_EQ(TransferSummary(false), "");
     EXPECT_EQ(Transfers.SessionReason, "COM4 could not be opened");
+}
+
+// A receive directory longer than a path may be is refused before the port is opened: cut,
+// it would name a parent directory, and the files would land there.
+TEST_F(ReceiverTest, ATooLongReceiveDirectoryIsRefusedBeforeAnythingIsReceived) {
+    std::string parent = TempDir + "/" + std::string(254 - TempDir.size(), 'p');
+    std::filesystem::create_directories(parent);
+    Peer.Send(HexHeader(0));  // a sender already calling: it must not be answered
+
+    EXPECT_FALSE(ReceiveSession(parent + "/" + std::string(40, 'q'), 1, 2400));
+
+    EXPECT_EQ(Transfers.LastStatus, "Receive path too long");
+    EXPECT_TRUE(Outline().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(parent));
 }
 
 // A file that cannot be created says why; the status line shows what fits, the summary

@@ -155,7 +155,25 @@ INSTANTIATE_TEST_SUITE_P(
                      300},
         ArgumentCase{
             "DirectionLineAnswersPort", {}, "S 2\n9600\nfile\n", "send", "file", true, 2, 9600},
-        ArgumentCase{"EnterAloneReceives", {}, "\n1\n300\nin\n", "receive", "in", false, 1, 300}),
+        ArgumentCase{"EnterAloneReceives", {}, "\n1\n300\nin\n", "receive", "in", false, 1, 300},
+        // A path too long for the program reaches the session whole, never cut to name
+        // another directory: the session refuses it.
+        ArgumentCase{"LongPathWhole",
+                     {"R", "1", "300", std::string(300, 'd')},
+                     "",
+                     "receive",
+                     std::string(300, 'd'),
+                     false,
+                     1,
+                     300},
+        ArgumentCase{"LongTypedPathWhole",
+                     {"R", "1", "300"},
+                     std::string(300, 't') + "\n",
+                     "receive",
+                     std::string(300, 't'),
+                     false,
+                     1,
+                     300}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.Name; });
 
 TEST_F(EntryTest, ANonNumericPortAnswerEndsWith106BeforeAnySession) {
