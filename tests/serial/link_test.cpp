@@ -1,4 +1,4 @@
-// The nine link operations as the protocol layers see them, over the emulated UART on the
+// The link operations as the protocol layers see them, over the emulated UART on the
 // virtual clock.
 #include "serial/link.h"
 
