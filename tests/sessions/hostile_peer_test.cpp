@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -242,8 +243,10 @@ TEST_F(HostileSenderTest, ShorterDotFileIsResumed) {
 
     EXPECT_TRUE(Run());
 
-    Bytes expected(120, 'e');
-    expected.insert(expected.end(), content.begin() + 120, content.end());
+    // Filled in place: growing a vector by insert makes GCC 12 at -O3 report a false
+    // -Warray-bounds inside the library's own move.
+    Bytes expected = content;
+    std::fill_n(expected.begin(), 120, 'e');
     EXPECT_EQ(ReadFileBytes(Receive + "/.DATA"), expected);
 }
 
