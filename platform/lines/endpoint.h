@@ -27,6 +27,11 @@ struct LineFormat {
     int StopBits = 1;
 };
 
+inline bool SameLineFormat(const LineFormat& a, const LineFormat& b) {
+    return a.BitsPerSecond == b.BitsPerSecond && a.DataBits == b.DataBits && a.Parity == b.Parity &&
+           a.StopBits == b.StopBits;
+}
+
 // Bytes read from the host on their way to the UART, and when the host is read again.
 struct LineInput {
     std::deque<WireByte> Bytes;  // read, not yet taken by the UART, each with its time

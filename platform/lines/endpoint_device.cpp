@@ -114,11 +114,7 @@ void DeviceLineFormat(Endpoint& e, const LineFormat& format) {
 void ReportLineSpeed(Endpoint& e) {
     e.Speed.Pending = false;
     const LineFormat& f = e.Speed.Asked;
-    if (e.Speed.Speed == e.Speed.ReportedSpeed &&
-        f.BitsPerSecond == e.Speed.Reported.BitsPerSecond &&
-        f.DataBits == e.Speed.Reported.DataBits && f.Parity == e.Speed.Reported.Parity &&
-        f.StopBits == e.Speed.Reported.StopBits)
-        return;
+    if (e.Speed.Speed == e.Speed.ReportedSpeed && SameLineFormat(f, e.Speed.Reported)) return;
     e.Speed.ReportedSpeed = e.Speed.Speed;
     e.Speed.Reported = f;
     std::string text = "COM" + std::to_string(e.Com) + ": " + e.Name + " at " +

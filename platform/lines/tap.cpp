@@ -38,11 +38,6 @@ bool TapOpen() {
     return tap.File != nullptr;
 }
 
-bool SameFormat(const LineFormat& a, const LineFormat& b) {
-    return a.BitsPerSecond == b.BitsPerSecond && a.DataBits == b.DataBits && a.Parity == b.Parity &&
-           a.StopBits == b.StopBits;
-}
-
 }  // namespace
 
 void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs) {
@@ -63,7 +58,7 @@ void TapByte(int com, bool fromUart, uint8_t byte, int64_t timeUs) {
 
 void TapLineFormat(int com, const LineFormat& format) {
     if (com < 1 || com > 4 || !TapOpen()) return;
-    if (tap.FormatWritten[com] && SameFormat(tap.Formats[com], format)) return;
+    if (tap.FormatWritten[com] && SameLineFormat(tap.Formats[com], format)) return;
     tap.FormatWritten[com] = true;
     tap.Formats[com] = format;
     if (tap.Count) std::fputc('\n', tap.File);
