@@ -6,7 +6,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include "display/transfer_log.h"
 #include "display/window_stack.h"
 #include "platform/console/console.h"
 #include "platform/console/console_cp437.h"
@@ -151,7 +150,6 @@ void ResetStatusWindow() {
         platform::HeapFree(StatusWindow.SaveBuffer, StatusWindow.SaveSize);
     }
     StatusWindow = StatusWindowState{};
-    ResetTransferLog();
 }
 
 void OpenStatusWindow(const std::string& title) {
@@ -201,12 +199,10 @@ void CloseStatusWindow() {
 }
 
 void ShowFileName(const std::string& name) {
-    LogFileName(NameForScreen(name, name.size()));
     WriteField(NAME_ROW, NameForScreen(name, MAX_NAME_LENGTH));
 }
 
 void ShowFileSize(int32_t size) {
-    LogFileSize(size);
     WriteField(SIZE_ROW, FormatInt(size, NUMBER_WIDTH));
     WriteField(BLOCKS_ROW, FormatInt(BlockCount(size), NUMBER_WIDTH));
 }
@@ -239,7 +235,6 @@ void ShowTransferTimeAndSpeed(int32_t size, int32_t speed) {
 }
 
 void ShowCurrentByte(int32_t position) {
-    LogPosition(position);
     WriteField(BYTE_ROW, FormatInt(position, NUMBER_WIDTH));
     WriteField(BLOCK_ROW, FormatInt(BlockCount(position), NUMBER_WIDTH));
 }
@@ -254,13 +249,17 @@ void ShowLastFrame(int16_t code) {
 }
 
 void ShowStatus(const std::string& text) {
-    LogStatus(text);
     platform::MoveCursor(1, STATUS_ROW);
     platform::WriteCells(text.substr(0, MAX_STATUS_LENGTH));
     // Not cleared first, as designed: a short message leaves the tail of a longer one on
     // the screen ("Timeout" over "Initializing Remote ..."); the log says what was said.
     platform::LogCursorRowAs(text.substr(0, MAX_STATUS_LENGTH));
     platform::WriteText("\r");
+}
+
+std::string Padded(const std::string& text, size_t length) {
+    if (text.size() >= length) return text;
+    return text + std::string(length - text.size(), ' ');
 }
 
 std::string NameForScreen(const std::string& name, size_t cells) {

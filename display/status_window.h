@@ -63,7 +63,12 @@ void ShowTransferTimeAndSpeed(int32_t size, int32_t speed);
 void ShowCurrentByte(int32_t position);
 void ShowErrorCount(uint16_t count);
 void ShowLastFrame(int16_t code);
+// The text's first MAX_STATUS_LENGTH characters on the status line, which is not cleared
+// first, as designed: a short message leaves the tail of a longer one (see Padded).
 void ShowStatus(const std::string& text);
+// A status message stored with trailing blanks to `length`, so that it covers the previous
+// message on the status line.
+std::string Padded(const std::string& text, size_t length);
 
 // The code page 437 cells that show name, at most cells of them (see ShowFileName).
 std::string NameForScreen(const std::string& name, size_t cells);

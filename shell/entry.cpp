@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
@@ -14,6 +13,8 @@
 #include "platform/machine/speaker.h"
 #include "platform/machine/wiring.h"
 #include "shell/ports.h"
+#include "shell/session_view.h"
+#include "shell/transfer_log.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 
@@ -356,7 +357,7 @@ int32_t ArgumentNumber(const std::string& text) {
 }
 
 SessionCalls RealSessions() {
-    return {SendSession, ReceiveSession, FileDelivered, PathProblem};
+    return {SendSession, ReceiveSession, PathProblem};
 }
 
 int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
@@ -387,10 +388,11 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     bool done;
     Run = {true, sending, s.Port};
     platform::RegisterExitHook(CloseRunAtExit);
+    const SessionHooks hooks = WindowAndLogHooks();
     if (sending) {
-        done = sessions.Send(s.Path, s.FinishWithZfin, s.Port, s.Baud) && sessions.Delivered();
+        done = sessions.Send(s.Path, s.FinishWithZfin, s.Port, s.Baud, hooks).Delivered;
     } else {
-        done = sessions.Receive(s.Path, s.Port, s.Baud);
+        done = sessions.Receive(s.Path, s.Port, s.Baud, hooks);
     }
 
     WriteLine();

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <string>
 
-// The sessions the entry dispatches to; tests put their own in.
+#include "zmodem/sender.h"
+#include "zmodem/transfer_events.h"
+
+// The sessions the entry dispatches to; tests put their own in. The entry gives each the
+// status window and the results log as listeners, and Escape as the stop check.
 struct SessionCalls {
-    bool (*Send)(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud);
-    bool (*Receive)(const std::string& path, uint16_t port, int32_t baud);
-    // After Send: whether the receiver took the whole file.
-    bool (*Delivered)();
+    SendResult (*Send)(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
+                       const SessionHooks& hooks);
+    bool (*Receive)(const std::string& path, uint16_t port, int32_t baud,
+                    const SessionHooks& hooks);
     // Before either: what is wrong with the path (see PathProblem); nullptr checks nothing.
     std::string (*CheckPath)(bool sending, const std::string& path) = nullptr;
 };

@@ -1,7 +1,5 @@
 #include "zmodem/headers.h"
 
-#include "display/status_window.h"
-#include "platform/console/console.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/link_coding.h"
@@ -12,7 +10,6 @@ namespace {
 // A receiver needs time to get ready for the data after most binary headers, or to answer
 // them; after ZDATA the subpackets follow at once.
 constexpr uint32_t BINARY_HEADER_PAUSE_MS = 500;
-constexpr int ESCAPE_KEY = 27;
 // CAN bytes tolerated before the hunt takes the run as a cancel: six in a row cancel.
 constexpr int16_t CAN_ALLOWANCE = 5;
 
@@ -31,16 +28,12 @@ void PauseAfterBinaryHeader(uint8_t type) {
     }
 }
 
-void CountHeaderError() {
-    ++Protocol.ErrorCount;
-    ShowErrorCount(Protocol.ErrorCount);
-}
-
 // The steps of the header hunt. Each step function either names the next step or ends
 // the hunt with a result.
 enum class HuntStep { NewPass, AfterPad, FrameKind, CanSeen, Garbage, Done };
 
 struct HeaderHunt {
+    FrameCodec& Codec;
     uint8_t* Header;
     int32_t GarbageBudget;
     int16_t CanCount;
@@ -52,21 +45,19 @@ HuntStep EndHunt(HeaderHunt& hunt, int16_t result) {
     return HuntStep::Done;
 }
 
-// Reads a waiting key, if any; true when it is Escape. Other keys are dropped.
-bool EscapePressed() {
-    if (!platform::KeyWaiting()) return false;
-    return platform::ReadKey() == ESCAPE_KEY;
+// A stop request ends the hunt as the other side's cancel would, with ours sent.
+bool StopTaken(HeaderHunt& hunt) {
+    if (!hunt.Codec.Stop.Take()) return false;
+    SendCancel();
+    hunt.Codec.Status("Cancelled from keyboard", false);
+    return true;
 }
 
 HuntStep StartPass(HeaderHunt& hunt) {
-    if (EscapePressed()) {
-        SendCancel();
-        ShowStatus("Cancelled from keyboard");
-        return EndHunt(hunt, ZCAN);
-    }
-    Protocol.RxFrameKind = 0;
-    Protocol.RxType = 0;
-    int16_t c = ReadByteStripped();
+    if (StopTaken(hunt)) return EndHunt(hunt, ZCAN);
+    hunt.Codec.RxFrameKind = 0;
+    hunt.Codec.RxType = 0;
+    int16_t c = ReadByteStripped(hunt.Codec);
     if (c == ZPAD) return HuntStep::AfterPad;
     if (c == TIMEOUT || c == NO_CARRIER) return EndHunt(hunt, c);
     if (c == CAN) return HuntStep::CanSeen;
@@ -76,38 +67,35 @@ HuntStep StartPass(HeaderHunt& hunt) {
 HuntStep AfterPad(HeaderHunt& hunt) {
     hunt.CanCount = CAN_ALLOWANCE;
     for (int16_t pads = 1;; ++pads) {
-        int16_t c = ReadByteStripped();
+        int16_t c = ReadByteStripped(hunt.Codec);
         if (c == ZDLE) return HuntStep::FrameKind;
         if (c == TIMEOUT || c == NO_CARRIER) return EndHunt(hunt, c);
         if (c != ZPAD) return HuntStep::Garbage;
         // Past the two pads of a header, a run of pads is garbage like any other: a peer
-        // sending nothing else must not hold the hunt, nor keep Escape from being seen.
+        // sending nothing else must not hold the hunt, nor keep a stop request from being seen.
         if (pads < 2) continue;
         pads = 2;
-        if (EscapePressed()) {
-            SendCancel();
-            ShowStatus("Cancelled from keyboard");
-            return EndHunt(hunt, ZCAN);
-        }
+        if (StopTaken(hunt)) return EndHunt(hunt, ZCAN);
         if (--hunt.GarbageBudget < 0) return HuntStep::Garbage;
     }
 }
 
 HuntStep ReadFrameKind(HeaderHunt& hunt) {
-    int16_t c = ReadByteStripped();
+    FrameCodec& codec = hunt.Codec;
+    int16_t c = ReadByteStripped(codec);
     int16_t r;
     switch (c) {
         case ZBIN32:
-            Protocol.RxFrameKind = ZBIN32;
-            r = ReceiveBinaryHeader32(hunt.Header);
+            codec.RxFrameKind = ZBIN32;
+            r = ReceiveBinaryHeader32(codec, hunt.Header);
             break;
         case ZBIN:
-            Protocol.RxFrameKind = ZBIN;
-            r = ReceiveBinaryHeader(hunt.Header);
+            codec.RxFrameKind = ZBIN;
+            r = ReceiveBinaryHeader(codec, hunt.Header);
             break;
         case ZHEX:
-            Protocol.RxFrameKind = ZHEX;
-            r = ReceiveHexHeader(hunt.Header);
+            codec.RxFrameKind = ZHEX;
+            r = ReceiveHexHeader(codec, hunt.Header);
             break;
         case CAN:
             return HuntStep::CanSeen;
@@ -118,7 +106,7 @@ HuntStep ReadFrameKind(HeaderHunt& hunt) {
             return HuntStep::Garbage;
     }
     // Recomputed even after a failure: the caller may look at whatever was read.
-    Protocol.RxPosition = HeaderPosition(hunt.Header);
+    codec.RxPosition = HeaderPosition(hunt.Header);
     return EndHunt(hunt, r);
 }
 
@@ -128,7 +116,7 @@ bool CanRunComplete(HeaderHunt& hunt) {
 
 HuntStep AfterCan(HeaderHunt& hunt) {
     if (CanRunComplete(hunt)) return EndHunt(hunt, ZCAN);
-    int16_t c = ReadByteTimed(1);
+    int16_t c = ReadByteTimed(hunt.Codec, 1);
     if (c == TIMEOUT) return HuntStep::NewPass;
     if (c == ZCRCW) return EndHunt(hunt, ERROR);
     if (c == NO_CARRIER) return EndHunt(hunt, c);
@@ -138,8 +126,8 @@ HuntStep AfterCan(HeaderHunt& hunt) {
 
 HuntStep SkipGarbage(HeaderHunt& hunt) {
     if (--hunt.GarbageBudget < 0) {
-        CountHeaderError();
-        ShowStatus("Header is FUBAR");
+        hunt.Codec.CountError();
+        hunt.Codec.Status("Header is FUBAR", false);
         return EndHunt(hunt, ERROR);
     }
     hunt.CanCount = CAN_ALLOWANCE;
@@ -167,9 +155,9 @@ HuntStep RunHuntStep(HuntStep step, HeaderHunt& hunt) {
 // The body of a binary header after its type: four data bytes and crcBytes CRC bytes, each
 // fed to update. A result that is not a byte ends the read and is returned; otherwise 0.
 template <typename Crc, typename Update>
-int16_t ReadBinaryBody(uint8_t* header, int crcBytes, Crc& crc, Update update) {
+int16_t ReadBinaryBody(FrameCodec& codec, uint8_t* header, int crcBytes, Crc& crc, Update update) {
     for (int i = 0; i < 4 + crcBytes; ++i) {
-        int16_t c = ReadEscapedByte();
+        int16_t c = ReadEscapedByte(codec);
         if (!IsByte(c)) return c;
         if (i < 4) header[i] = static_cast<uint8_t>(c);
         crc = update(static_cast<uint8_t>(c), crc);
@@ -200,48 +188,48 @@ void SendHexHeader(uint8_t type, const uint8_t* header) {
     if (!CarrierPresent()) PurgeOutput();
 }
 
-void SendBinaryHeader(uint8_t type, const uint8_t* header) {
-    if (Protocol.UseCrc32) {
-        SendBinaryHeader32(type, header);
+void SendBinaryHeader(FrameCodec& codec, uint8_t type, const uint8_t* header) {
+    if (codec.UseCrc32) {
+        SendBinaryHeader32(codec, type, header);
         return;
     }
     SendByte(ZPAD);
     SendByte(ZDLE);
     SendByte(ZBIN);
-    SendEscapedByte(type);
+    SendEscapedByte(codec, type);
     uint16_t crc = UpdateCrc16(type, 0);
     for (int i = 0; i < 4; ++i) {
-        SendEscapedByte(header[i]);
+        SendEscapedByte(codec, header[i]);
         crc = UpdateCrc16(header[i], crc);
     }
     crc = UpdateCrc16(0, UpdateCrc16(0, crc));
-    SendEscapedByte(crc >> 8);
-    SendEscapedByte(crc & 0xFF);
+    SendEscapedByte(codec, crc >> 8);
+    SendEscapedByte(codec, crc & 0xFF);
     PauseAfterBinaryHeader(type);
 }
 
-void SendBinaryHeader32(uint8_t type, const uint8_t* header) {
+void SendBinaryHeader32(FrameCodec& codec, uint8_t type, const uint8_t* header) {
     SendByte(ZPAD);
     SendByte(ZDLE);
     SendByte(ZBIN32);
-    SendEscapedByte(type);
+    SendEscapedByte(codec, type);
     uint32_t crc = UpdateCrc32(type, 0xFFFFFFFF);
     for (int i = 0; i < 4; ++i) {
-        SendEscapedByte(header[i]);
+        SendEscapedByte(codec, header[i]);
         crc = UpdateCrc32(header[i], crc);
     }
     crc = ~crc;
     for (int i = 0; i < 4; ++i) {
-        SendEscapedByte(crc & 0xFF);
+        SendEscapedByte(codec, crc & 0xFF);
         crc >>= 8;
     }
     PauseAfterBinaryHeader(type);
 }
 
-void StoreHeaderPosition(int32_t position) {
+void StoreHeaderPosition(FrameCodec& codec, int32_t position) {
     uint32_t p = static_cast<uint32_t>(position);
     for (int i = 0; i < 4; ++i)
-        Protocol.TxHeader[i] = static_cast<uint8_t>(p >> (8 * i));
+        codec.TxHeader[i] = static_cast<uint8_t>(p >> (8 * i));
 }
 
 int32_t HeaderPosition(const uint8_t* header) {
@@ -252,11 +240,10 @@ int32_t HeaderPosition(const uint8_t* header) {
 
 namespace {
 
-int16_t HuntFrom(HuntStep step, uint8_t* header) {
-    Protocol.UseCrc32 = false;
-    Protocol.RxFrameKind = 0;
-    Protocol.RxType = 0;
-    HeaderHunt hunt{header, 2 * Protocol.BaudRate, CAN_ALLOWANCE, 0};
+int16_t HuntFrom(FrameCodec& codec, HuntStep step) {
+    codec.RxFrameKind = 0;
+    codec.RxType = 0;
+    HeaderHunt hunt{codec, codec.RxHeader, 2 * codec.BaudRate, CAN_ALLOWANCE, 0};
     while (step != HuntStep::Done)
         step = RunHuntStep(step, hunt);
     return hunt.Result;
@@ -264,58 +251,70 @@ int16_t HuntFrom(HuntStep step, uint8_t* header) {
 
 }  // namespace
 
-int16_t ReceiveHeader(uint8_t* header) {
-    return HuntFrom(HuntStep::NewPass, header);
+int16_t ReceiveHeader(FrameCodec& codec) {
+    return HuntFrom(codec, HuntStep::NewPass);
 }
 
-int16_t ReceiveHeaderAfterPad(uint8_t* header) {
-    return HuntFrom(HuntStep::AfterPad, header);
+int16_t ReceiveHeaderWithin(FrameCodec& codec, int16_t tenths) {
+    // Every read of the hunt takes its patience from the codec: it is lent for this hunt
+    // only, and given back however the hunt ends.
+    struct Lend {
+        FrameCodec& Codec;
+        int16_t Kept;
+        ~Lend() { Codec.RxTimeout = Kept; }
+    } lend{codec, codec.RxTimeout};
+    codec.RxTimeout = tenths;
+    return HuntFrom(codec, HuntStep::NewPass);
 }
 
-int16_t ReceiveHexHeader(uint8_t* header) {
-    int16_t t = ReadHexByte();
+int16_t ReceiveHeaderAfterPad(FrameCodec& codec) {
+    return HuntFrom(codec, HuntStep::AfterPad);
+}
+
+int16_t ReceiveHexHeader(FrameCodec& codec, uint8_t* header) {
+    int16_t t = ReadHexByte(codec);
     if (t < 0) return t;
-    Protocol.RxType = t;
+    codec.RxType = t;
     uint16_t crc = UpdateCrc16(t, 0);
     for (int i = 0; i < 6; ++i) {
-        int16_t v = ReadHexByte();
+        int16_t v = ReadHexByte(codec);
         if (v < 0) return v;
         if (i < 4) header[i] = static_cast<uint8_t>(v);
         crc = UpdateCrc16(v, crc);
     }
     if (crc != 0) {
-        CountHeaderError();
+        codec.CountError();
         return ERROR;
     }
     // Take the CR LF that ends the header; whatever else comes here is lost.
-    if (ReadByteTimed(1) == CR) ReadByteTimed(1);
-    return Protocol.RxType;
+    if (ReadByteTimed(codec, 1) == CR) ReadByteTimed(codec, 1);
+    return codec.RxType;
 }
 
-int16_t ReceiveBinaryHeader(uint8_t* header) {
-    int16_t t = ReadEscapedByte();
+int16_t ReceiveBinaryHeader(FrameCodec& codec, uint8_t* header) {
+    int16_t t = ReadEscapedByte(codec);
     if (t < 0) return t;
-    Protocol.RxType = t;
+    codec.RxType = t;
     uint16_t crc = UpdateCrc16(t & 0xFF, 0);
-    int16_t r = ReadBinaryBody(header, 2, crc, UpdateCrc16);
+    int16_t r = ReadBinaryBody(codec, header, 2, crc, UpdateCrc16);
     if (r != 0) return r;
     if (crc != 0) {
-        CountHeaderError();
+        codec.CountError();
         return ERROR;
     }
-    return Protocol.RxType;
+    return codec.RxType;
 }
 
-int16_t ReceiveBinaryHeader32(uint8_t* header) {
-    int16_t t = ReadEscapedByte();
+int16_t ReceiveBinaryHeader32(FrameCodec& codec, uint8_t* header) {
+    int16_t t = ReadEscapedByte(codec);
     if (t < 0) return t;
-    Protocol.RxType = t;
+    codec.RxType = t;
     uint32_t crc = UpdateCrc32(t & 0xFF, 0xFFFFFFFF);
-    int16_t r = ReadBinaryBody(header, 4, crc, UpdateCrc32);
+    int16_t r = ReadBinaryBody(codec, header, 4, crc, UpdateCrc32);
     if (r != 0) return r;
     if (crc != CRC32_RESIDUE) {
-        CountHeaderError();
+        codec.CountError();
         return ERROR;
     }
-    return Protocol.RxType;
+    return codec.RxType;
 }

@@ -1,8 +1,8 @@
 #include "zmodem/link_coding.h"
 
 #include <algorithm>
+#include <array>
 
-#include "platform/console/console.h"
 #include "platform/host/process.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
@@ -75,8 +75,7 @@ const char HexDigits[17] = "0123456789abcdef";
 namespace {
 
 constexpr int16_t POLL_MS = 100;
-constexpr int ESCAPE_KEY_CODE = 27;
-constexpr int16_t ESCAPE_AFTER_TENTHS = 5;
+constexpr int16_t STOP_AFTER_TENTHS = 5;
 // A poll's wait ends at most this long after a byte arrives (see PollStepMs).
 constexpr int16_t POLL_STEP_MS = 20;
 constexpr int16_t CANCEL_CAN_COUNT = 8;
@@ -87,27 +86,36 @@ constexpr int16_t CANS_AFTER_ZDLE = 4;
 // The longest one playback of the attention string may take: a break (5 s) and a pause,
 // with room to spare.
 constexpr int64_t ATTENTION_LIMIT_MS = 8000;
-constexpr int ESCAPE_KEY = 27;
 // Flow-control bytes skipped in a row; each one after them is returned as garbage.
 constexpr int32_t FLOW_RUN_LIMIT = 2;
 
-// A waiting key is read (others than Escape are dropped), as between blocks.
-bool EscapeOrNoCarrier() {
+// A stop request waiting is taken, as between blocks.
+bool StopOrNoCarrier(FrameCodec& codec) {
     if (!CarrierPresent()) return true;
-    return platform::KeyWaiting() && platform::ReadKey() == ESCAPE_KEY;
+    return codec.Stop.Take();
 }
 
-bool IsEscaped(uint8_t b) {
+// The bytes that always go escaped (bit 7 ignored): the escape itself, DLE, and the two
+// flow-control bytes a modem or the other side's driver would take for itself.
+constexpr std::array<bool, 128> MakeEscapeTable() {
+    std::array<bool, 128> table{};
+    for (uint8_t b : {DLE, XON, XOFF, ZDLE})
+        table[b] = true;
+    return table;
+}
+constexpr std::array<bool, 128> ESCAPE_TABLE = MakeEscapeTable();
+
+bool IsEscaped(const FrameCodec& codec, uint8_t b) {
     uint8_t m = b & 0x7F;
-    if (m == DLE || m == XON || m == XOFF || m == ZDLE) return true;
+    if (ESCAPE_TABLE[m]) return true;
     // Some packet networks take "@" followed by CR as the way back to their command mode.
-    return m == CR && (Protocol.LastSentByte & 0x7F) == '@';
+    return m == CR && (codec.LastSentByte & 0x7F) == '@';
 }
 
 // One hex digit. Only "0".."9" and "a".."f" are digits: a peer that writes upper case or
 // anything else gets ERROR, with the offending character consumed.
-int16_t ReadHexDigit() {
-    int16_t c = ReadByteStripped();
+int16_t ReadHexDigit(FrameCodec& codec) {
+    int16_t c = ReadByteStripped(codec);
     if (c < 0) return c;
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -160,68 +168,67 @@ uint32_t UpdateCrc32(uint8_t b, uint32_t crc) {
 namespace {
 // A byte from the other side, and when it came: a silence that ends a transfer is told
 // in seconds from then.
-int16_t HeardByte() {
-    Protocol.LastHeardMs = platform::Now();
-    Protocol.HeardAnything = true;
+int16_t HeardByte(FrameCodec& codec) {
+    codec.LastHeardMs = platform::Now();
+    codec.HeardAnything = true;
     return ReceiveByte();
 }
 }  // namespace
 
-int16_t ReadByteTimed(int16_t tenths) {
+int16_t ReadByteTimed(FrameCodec& codec, int16_t tenths) {
     int16_t silentTenths = 0;
     for (;;) {
         if (!CarrierPresent()) return NO_CARRIER;
-        if (CharReady()) return HeardByte();
+        if (CharReady()) return HeardByte(codec);
         --tenths;
         WaitOnePoll();
-        // Escape is answered between reads (the header hunt takes it). A wait of many
-        // seconds for a silent peer ends once it has lasted half a second with the key
+        // A stop is answered between reads (the header hunt takes it). A wait of many
+        // seconds for a silent peer ends once it has lasted half a second with the request
         // there; a line that is only between two characters is left alone.
-        if (++silentTenths >= ESCAPE_AFTER_TENTHS && platform::KeyQueued(ESCAPE_KEY_CODE))
-            return TIMEOUT;
+        if (++silentTenths >= STOP_AFTER_TENTHS && codec.Stop.Waiting()) return TIMEOUT;
         if (tenths <= 0) {
             // A byte that came during the last wait is no timeout: reported as one, it would
             // be purged with the rest of a header a peer sent just as the wait ran out.
-            if (CharReady()) return HeardByte();
+            if (CharReady()) return HeardByte(codec);
             return TIMEOUT;
         }
     }
 }
 
-int16_t ReadByte() {
-    return ReadByteTimed(Protocol.RxTimeout);
+int16_t ReadByte(FrameCodec& codec) {
+    return ReadByteTimed(codec, codec.RxTimeout);
 }
 
-int16_t ReadByteStripped() {
+int16_t ReadByteStripped(FrameCodec& codec) {
     for (;;) {
-        int16_t c = ReadByte();
+        int16_t c = ReadByte(codec);
         if (c < 0) return c;
         c &= 0x7F;
         if (c != XON && c != XOFF) {
-            Protocol.FlowBytesInARow = 0;
+            codec.FlowBytesInARow = 0;
             return c;
         }
         // Past the first few, a run of them is garbage like a run of pads: a peer (or noise)
-        // sending nothing but 0x91 must not hold a reader with nothing counted and Escape
+        // sending nothing but 0x91 must not hold a reader with nothing counted and a stop
         // never looked at.
-        if (++Protocol.FlowBytesInARow > FLOW_RUN_LIMIT) return c;
+        if (++codec.FlowBytesInARow > FLOW_RUN_LIMIT) return c;
     }
 }
 
-int16_t ReadEscapedByte() {
+int16_t ReadEscapedByte(FrameCodec& codec) {
     if (!CarrierPresent()) return NO_CARRIER;
-    int16_t c = ReadByte();
+    int16_t c = ReadByte(codec);
     if (c != ZDLE) return c;
-    c = ReadByte();
+    c = ReadByte(codec);
     for (int16_t reads = 1; c == CAN && reads < CANS_AFTER_ZDLE; ++reads)
-        c = ReadByte();
+        c = ReadByte(codec);
     return DecodeEscape(c);
 }
 
-int16_t ReadHexByte() {
-    int16_t high = ReadHexDigit();
+int16_t ReadHexByte(FrameCodec& codec) {
+    int16_t high = ReadHexDigit(codec);
     if (high < 0) return high;
-    int16_t low = ReadHexDigit();
+    int16_t low = ReadHexDigit(codec);
     if (low < 0) return low;
     return high * 16 + low;
 }
@@ -231,14 +238,14 @@ void SendHexByte(uint8_t b) {
     SendByte(HexDigits[b & 0x0F]);
 }
 
-void SendEscapedByte(uint8_t b) {
-    if (IsEscaped(b)) {
+void SendEscapedByte(FrameCodec& codec, uint8_t b) {
+    if (IsEscaped(codec, b)) {
         SendByte(ZDLE);
-        Protocol.LastSentByte = b ^ 0x40;
+        codec.LastSentByte = b ^ 0x40;
     } else {
-        Protocol.LastSentByte = b;
+        codec.LastSentByte = b;
     }
-    SendByte(Protocol.LastSentByte);
+    SendByte(codec.LastSentByte);
 }
 
 void PauseForAnswer(uint32_t ms) {
@@ -275,7 +282,7 @@ void SendCancel() {
         SendByte(BS);
 }
 
-bool SendAttention(const uint8_t* attention) {
+bool SendAttention(FrameCodec& codec, const uint8_t* attention) {
     const int64_t start = platform::Now();
     bool breakSent = false;
     for (int16_t i = 0; i < BUFFER_LENGTH && attention[i] != 0; ++i) {
@@ -290,13 +297,13 @@ bool SendAttention(const uint8_t* attention) {
         } else if (attention[i] == ATTN_PAUSE) {
             if (elapsed + ATTENTION_PAUSE_MS > ATTENTION_LIMIT_MS) return true;
             for (int16_t waited = 0; waited < ATTENTION_PAUSE_MS; waited += POLL_MS) {
-                if (EscapeOrNoCarrier()) return false;
+                if (StopOrNoCarrier(codec)) return false;
                 platform::DelayMs(POLL_MS);
             }
         } else {
             SendByte(attention[i]);
         }
-        if (EscapeOrNoCarrier()) return false;
+        if (StopOrNoCarrier(codec)) return false;
     }
     return true;
 }

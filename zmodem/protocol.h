@@ -1,12 +1,9 @@
-// The vocabulary of the ZMODEM engine: byte codes, frame types, result codes, capability
-// bits, and the one record of state that the framing routines and both sessions share.
+// The vocabulary of the ZMODEM engine: byte codes, frame types, result codes and capability
+// bits. The state lives with its owners: the frame in hand in a FrameCodec, the rest in the
+// send and receive sessions' own records.
 #pragma once
 
 #include <cstdint>
-#include <set>
-#include <string>
-
-#include "files/file_access.h"
 
 // Byte codes on the line.
 constexpr uint8_t ZPAD = 0x2A;  // '*': two before a hex header, one before a binary one
@@ -81,58 +78,3 @@ constexpr int BUFFER_LENGTH = 1024;
 // The longest data subpacket of a file taken from a sender (8 KiB blocks are common); the
 // information, ZSINIT and command subpackets stay within BUFFER_LENGTH.
 constexpr int MAX_DATA_SUBPACKET = 8192;
-
-// The one record of shared engine state, alive for the whole run.
-struct ProtocolState {
-    int32_t BaudRate = 0;
-    uint8_t LastSentByte = 0;
-    // XON and XOFF (either parity) read in a row by ReadByteStripped, across its calls.
-    int32_t FlowBytesInARow = 0;
-    int32_t RxPosition = 0;
-    uint8_t RxHeader[4] = {};
-    int16_t RxTimeout = 100;
-    int16_t RxType = 0;
-    int16_t RxFrameKind = 0;
-    uint8_t Attention[BUFFER_LENGTH] = {};
-    uint8_t RxDataBuffer[MAX_DATA_SUBPACKET] = {};
-    std::string FileName;
-    uint32_t FileTime = 0;
-    int32_t FileSize = 0;
-    bool UseCrc32 = false;
-    int32_t TransferRate = 0;
-    int16_t ErrorCount = 0;
-    int32_t TxPosition = 0;
-    uint8_t TxHeader[4] = {};
-    int32_t StartTime = 0;
-    DosFileHandle RxFile;
-    uint8_t ReceiverInitType = ZRINIT;
-    int16_t RxCount = 0;
-    int32_t ResumeOffset = 0;
-    uint8_t FileOption = 0;
-    std::string ReceivePath;
-    DosFileHandle TxFile;
-    int16_t RxBufferLength = 0;
-    uint8_t TxDataBuffer[BUFFER_LENGTH] = {};
-    // Why the transfer of the current file failed, in a few words for the status line
-    // ("Carrier lost"); empty while nothing failed.
-    std::string FailureReason;
-    // The same for the closing line, in more words ("no answer for 12 s"); empty when the
-    // short reason says it all.
-    std::string FailureDetail;
-    // When a byte last came from the other side (platform ms), and whether any came in this
-    // session: how long a silence that ended the transfer lasted.
-    int64_t LastHeardMs = 0;
-    bool HeardAnything = false;
-    // Names the receiving session has written to: offered names are upper-cased and lose
-    // any directory, so two files of one batch can come down to one name.
-    std::set<std::string> NamesWritten;
-};
-
-extern ProtocolState Protocol;
-
-// Tests: a fresh record, as at program load.
-void ResetProtocolState();
-
-// A status message stored with trailing blanks to `length`, so that it covers the
-// previous message on the status line.
-std::string Padded(const std::string& text, size_t length);

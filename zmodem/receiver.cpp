@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display/status_window.h"
-#include "display/transfer_log.h"
 #include "files/file_access.h"
-#include "platform/console/console.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/headers.h"
@@ -22,17 +19,19 @@
 
 namespace {
 
-// What the receiver knows about the current file beyond the shared protocol record.
-struct ReceiverState {
-    bool DataPhaseBegan = false;  // ReceiveFile asked for data for this file
-    bool FileDated = false;       // the information block carried a date DOS can hold
-    bool LengthRefused = false;   // the announced length is negative or 2^31 or more
-};
-ReceiverState Receiver;
+void CountError(ReceiverSession& s) {
+    ++s.File.ErrorCount;
+    s.Events.Errors(static_cast<uint16_t>(s.File.ErrorCount));
+}
 
-// A file of this session was skipped without a whole copy of it being here (refused, or a
-// shorter file not resumed): the session may end well, but the run did not.
-bool FileMissed = false;
+void ShowPosition(ReceiverSession& s, int32_t position) {
+    s.File.Figures.Position = position;
+    s.Events.Position(position);
+}
+
+void NoteFailure(ReceiverSession& s, const std::string& why, const std::string& detail = "") {
+    ::NoteFailure(s.File.Failure, why, detail);
+}
 
 // Handshake outcomes that keep it going rather than end it.
 constexpr int16_t WAIT_AGAIN = 0x200;
@@ -52,83 +51,83 @@ constexpr int16_t HANDSHAKE_ANSWERS = 40;
 constexpr uint64_t FIRST_DOS_SECONDS = 315532800;
 constexpr uint64_t LAST_DATED_SECONDS = INT32_MAX;
 
-void SendAnswer(uint8_t type) {
-    SendHexHeader(type, Protocol.TxHeader);
+void SendAnswer(ReceiverSession& s, uint8_t type) {
+    SendHexHeader(type, s.Codec.TxHeader);
 }
 
 // ---- handshake ----
 
-void Announce() {
-    StoreHeaderPosition(0);
-    Protocol.TxHeader[ZF0] = RECEIVER_CAPABILITIES;  // buffer length 0: a continuous stream
-    SendAnswer(Protocol.ReceiverInitType);
-    if (Protocol.ReceiverInitType == ZSKIP) Protocol.ReceiverInitType = ZRINIT;
+void Announce(ReceiverSession& s) {
+    StoreHeaderPosition(s.Codec, 0);
+    s.Codec.TxHeader[ZF0] = RECEIVER_CAPABILITIES;  // buffer length 0: a continuous stream
+    SendAnswer(s, s.ReceiverInitType);
+    if (s.ReceiverInitType == ZSKIP) s.ReceiverInitType = ZRINIT;
 }
 
-int16_t TakeFileOffer() {
-    Protocol.FileOption = Protocol.RxHeader[ZF0];
-    Protocol.ReceiverInitType = ZRINIT;
-    int16_t d = ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH);
-    ShowLastFrame(d);
+int16_t TakeFileOffer(ReceiverSession& s) {
+    s.File.FileOption = s.Codec.RxHeader[ZF0];
+    s.ReceiverInitType = ZRINIT;
+    int16_t d = ReceiveData(s.Codec, s.RxDataBuffer, BUFFER_LENGTH);
+    s.Events.Frame(d);
     if (d == FRAME_END_CRCW) return ZFILE;
-    SendAnswer(ZNAK);
+    SendAnswer(s, ZNAK);
     return WAIT_AGAIN;
 }
 
-int16_t TakeAttention() {
-    int16_t d = ReceiveData(Protocol.Attention, BUFFER_LENGTH);
-    ShowLastFrame(d);
+int16_t TakeAttention(ReceiverSession& s) {
+    int16_t d = ReceiveData(s.Codec, s.Attention, BUFFER_LENGTH);
+    s.Events.Frame(d);
     if (d == FRAME_END_CRCW) {
-        SendAnswer(ZACK);
+        SendAnswer(s, ZACK);
     } else {
         // A damaged string must never be played back at the sender.
-        std::memset(Protocol.Attention, 0, sizeof Protocol.Attention);
-        SendAnswer(ZNAK);
+        std::memset(s.Attention, 0, sizeof s.Attention);
+        SendAnswer(s, ZNAK);
     }
     return WAIT_AGAIN;
 }
 
 // A command is read but never executed; the sender is told it completed until it finishes.
-int16_t RefuseCommand() {
-    int16_t d = ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH);
-    ShowLastFrame(d);
+int16_t RefuseCommand(ReceiverSession& s) {
+    int16_t d = ReceiveData(s.Codec, s.RxDataBuffer, BUFFER_LENGTH);
+    s.Events.Frame(d);
     if (d != FRAME_END_CRCW) {
-        SendAnswer(ZNAK);
+        SendAnswer(s, ZNAK);
         return WAIT_AGAIN;
     }
-    StoreHeaderPosition(0);
+    StoreHeaderPosition(s.Codec, 0);
     for (int sent = 1;; ++sent) {
-        SendAnswer(ZCOMPL);
+        SendAnswer(s, ZCOMPL);
         if (sent > 10) break;
-        if (ReceiveHeader(Protocol.RxHeader) == ZFIN) break;
+        if (ReceiveHeader(s.Codec) == ZFIN) break;
     }
-    AnswerFinish();
+    AnswerFinish(s);
     return ZCOMPL;
 }
 
-int16_t HandshakeAnswer(int16_t h, int16_t& attemptsLeft) {
+int16_t HandshakeAnswer(ReceiverSession& s, int16_t h, int16_t& attemptsLeft) {
     switch (h) {
         case ZFILE:
-            return TakeFileOffer();
+            return TakeFileOffer(s);
         case ZSINIT:
-            return TakeAttention();
+            return TakeAttention(s);
         case ZFREECNT:
-            StoreHeaderPosition(FreeDiskSpace(Protocol.ReceivePath));
-            SendAnswer(ZACK);
+            StoreHeaderPosition(s.Codec, FreeDiskSpace(s.ReceivePath));
+            SendAnswer(s, ZACK);
             return WAIT_AGAIN;
         case ZCOMMAND:
-            return RefuseCommand();
+            return RefuseCommand(s);
         case ZCOMPL:
         case ZFIN:
             return ZCOMPL;
         case ZCAN:
         case NO_CARRIER:
-            NoteSessionFailure(h == ZCAN ? "cancelled by the other side" : "carrier lost");
+            s.Events.SessionFailed(h == ZCAN ? "cancelled by the other side" : "carrier lost");
             return h;
         default:
             if (attemptsLeft == 0) {
-                ShowStatus(Padded("Timeout", 7));
-                NoteSessionFailure(SilenceDetail("sender"));
+                s.Events.Status("Timeout", false);
+                s.Events.SessionFailed(SilenceDetail(s.Codec, "sender"));
                 return ERROR;
             }
             attemptsLeft--;
@@ -151,15 +150,16 @@ bool NameRefused(const std::string& name) {
 
 // Bytes beyond the subpacket just received are left from earlier ones; they must not be
 // read as a length or a date the sender never sent.
-void ClearStaleInfo() {
-    int16_t count = std::clamp<int16_t>(Protocol.RxCount, 0, BUFFER_LENGTH);
-    std::memset(Protocol.RxDataBuffer + count, 0, BUFFER_LENGTH - count);
+void ClearStaleInfo(ReceiverSession& s) {
+    int16_t count = std::clamp<int16_t>(s.Codec.RxCount, 0, BUFFER_LENGTH);
+    std::memset(s.RxDataBuffer + count, 0, BUFFER_LENGTH - count);
 }
 
 // Name, length and octal date from the information block into FileName, FileSize and
 // FileTime; notes whether a date was given at all.
-void ParseFileInfo() {
-    const uint8_t* info = Protocol.RxDataBuffer;
+void ParseFileInfo(ReceiverSession& s) {
+    IncomingFile& f = s.File;
+    const uint8_t* info = s.RxDataBuffer;
     size_t i = 0;
     std::string name;
     // Control characters would reach a later listing or shell as they are.
@@ -169,17 +169,17 @@ void ParseFileInfo() {
     }
     ++i;
     size_t cut = name.find_last_of(":\\/");
-    Protocol.FileName = cut == std::string::npos ? name : name.substr(cut + 1);
+    f.FileName = cut == std::string::npos ? name : name.substr(cut + 1);
     // Each character counts as its code minus 48, as ever; but a length that leaves the
     // signed 32-bit range is refused rather than wrapped to a small or negative one.
     int64_t size = 0;
     while (i < BUFFER_LENGTH && info[i] != ' ' && info[i] != 0) {
         size = size * 10 + (static_cast<int64_t>(info[i++]) - 48);
-        if (size > INT32_MAX || size < INT32_MIN) Receiver.LengthRefused = true;
-        if (Receiver.LengthRefused) size = 0;
+        if (size > INT32_MAX || size < INT32_MIN) f.LengthRefused = true;
+        if (f.LengthRefused) size = 0;
     }
-    if (size < 0) Receiver.LengthRefused = true;
-    Protocol.FileSize = static_cast<int32_t>(size);
+    if (size < 0) f.LengthRefused = true;
+    f.FileSize = static_cast<int32_t>(size);
     ++i;
     std::string octal;
     uint64_t seconds = 0;
@@ -188,74 +188,82 @@ void ParseFileInfo() {
         seconds = std::min(seconds * 8 + (info[i] - '0'), LAST_DATED_SECONDS + 1);
         octal.push_back(static_cast<char>(info[i++]));
     }
-    Protocol.FileTime = OctalToDosTime(octal);
+    f.FileTime = OctalToDosTime(octal);
     // No date, or one a DOS date cannot hold (1970 packs as 2098): the file keeps the time
     // it was written.
-    Receiver.FileDated = seconds >= FIRST_DOS_SECONDS && seconds <= LAST_DATED_SECONDS;
+    f.FileDated = seconds >= FIRST_DOS_SECONDS && seconds <= LAST_DATED_SECONDS;
 }
 
-int16_t SkipComplete() {
-    ShowFileName(Protocol.FileName);
-    ShowStatus(Padded("File is already complete", 50));
+// The file's name is shown (and its record begins in the results) without its size, as the
+// window has always done for a file that is passed over.
+void NameFile(ReceiverSession& s) {
+    s.File.Figures.StartMs = platform::Now();
+    s.Events.FileNamed(s.File.FileName);
+}
+
+int16_t SkipComplete(ReceiverSession& s) {
+    NameFile(s);
+    s.Events.Status("File is already complete", true);
     return ZSKIP;
 }
 
 // A file is skipped without a whole copy of it here: said why, and the run fails, though
 // the session goes on with the next file.
 // `detail` is the closing line's reason when the status line's words say too little.
-int16_t SkipMissed(const std::string& message, const std::string& reason,
+int16_t SkipMissed(ReceiverSession& s, const std::string& message, const std::string& reason,
                    const std::string& detail = "") {
-    ShowFileName(Protocol.FileName);
-    ShowStatus(Padded(message, 50));
-    NoteFailure(reason, detail);
-    FileMissed = true;
+    NameFile(s);
+    s.Events.Status(message, true);
+    NoteFailure(s, reason, detail);
+    s.FileMissed = true;
     return ZSKIP;
 }
 
-int16_t ResumeExisting(const std::string& path, int32_t existingLength) {
-    Protocol.ResumeOffset = existingLength;
-    if (!OpenPlainFile(Protocol.RxFile, path)) {
+int16_t ResumeExisting(ReceiverSession& s, const std::string& path, int32_t existingLength) {
+    s.File.ResumeOffset = existingLength;
+    if (!OpenPlainFile(s.File.RxFile, path)) {
         // Swapped for something else since it was looked at.
-        return SkipMissed("Not a plain file, skipped", "Name refused");
+        return SkipMissed(s, "Not a plain file, skipped", "Name refused");
     }
-    if (!SeekFile(Protocol.RxFile, existingLength)) {
-        ShowStatus(Padded("Error positioning file", 48));
+    if (!SeekFile(s.File.RxFile, existingLength)) {
+        s.Events.Status("Error positioning file", true);
         return ERROR;
     }
-    ShowStatus(Padded("Resume Transfer .", 40));
+    s.Events.Status("Resume Transfer .", true);
     return 0;
 }
 
 // Opens the target: create a new file, continue a shorter one, or skip (result ZSKIP). The
 // name came from the other side: only a regular file of that name is ever opened, never
 // through a link, and a name that is anything else is refused whatever the offer asks.
-int16_t OpenTarget() {
-    const std::string path = Protocol.ReceivePath + Protocol.FileName;
+int16_t OpenTarget(ReceiverSession& s) {
+    IncomingFile& f = s.File;
+    const std::string path = s.ReceivePath + f.FileName;
     int32_t existingLength = 0;
     uint32_t existingTime = 0;
-    if (Protocol.NamesWritten.contains(Protocol.FileName)) {
-        return SkipMissed("Name already used, skipped", "Name refused",
+    if (s.NamesWritten.contains(f.FileName)) {
+        return SkipMissed(s, "Name already used, skipped", "Name refused",
                           "another file of this session was stored under that name (names are "
                           "upper-cased and lose their folder)");
     }
     switch (FindPlainFile(path, existingLength, existingTime)) {
         case PlainEntry::NotAFile:
-            return SkipMissed("Not a plain file, skipped", "Name refused");
+            return SkipMissed(s, "Not a plain file, skipped", "Name refused");
         case PlainEntry::RegularFile:
-            if (Protocol.FileSize <= existingLength) return SkipComplete();
-            if (Protocol.FileOption == ZCRESUM) return ResumeExisting(path, existingLength);
+            if (f.FileSize <= existingLength) return SkipComplete(s);
+            if (f.FileOption == ZCRESUM) return ResumeExisting(s, path, existingLength);
             // Most likely what an interrupted run left: not complete, and not replaced.
-            return SkipMissed("Shorter file exists, no resume", "Shorter file kept",
+            return SkipMissed(s, "Shorter file exists, no resume", "Shorter file kept",
                               "a shorter file of that name is here and the sender did not ask "
                               "to resume it (sz -r does)");
         case PlainEntry::None:
             break;
     }
-    Protocol.ResumeOffset = 0;
-    if (!CreateNewFile(Protocol.RxFile, path)) {
+    f.ResumeOffset = 0;
+    if (!CreateNewFile(f.RxFile, path)) {
         std::string problem = LastFileProblem();
-        ShowStatus("Unable to create " + Protocol.FileName + ": " + problem);
-        NoteFailure("Name refused", "cannot create it: " + problem);
+        s.Events.Status("Unable to create " + f.FileName + ": " + problem, false);
+        NoteFailure(s, "Name refused", "cannot create it: " + problem);
         return ERROR;
     }
     return 0;
@@ -270,6 +278,8 @@ enum class FileStep { Ask, Header, Data, Done };
 constexpr int16_t QUICK_REPEATS = 3;
 
 struct FileProgress {
+    explicit FileProgress(ReceiverSession& s) : S(s) {}
+    ReceiverSession& S;
     int32_t Position = 0;  // bytes of the file on disk
     int16_t AttemptsLeft = DATA_ATTEMPTS;
     int16_t Result = ERROR;
@@ -288,44 +298,40 @@ FileStep Finish(FileProgress& f, int16_t result) {
 
 // One failed attempt; false when none is left.
 bool SpendAttempt(FileProgress& f) {
-    if (f.AttemptsLeft == 0) NoteFailure("No answer", SilenceDetail("sender"));
+    if (f.AttemptsLeft == 0) NoteFailure(f.S, "No answer", SilenceDetail(f.S.Codec, "sender"));
     return --f.AttemptsLeft >= 0;
 }
 
 FileStep FailWith(FileProgress& f, int16_t code) {
-    NoteFailure(ReasonFor(code), code == ERROR ? "too many errors in a row" : "");
+    NoteFailure(f.S, ReasonFor(code), code == ERROR ? "too many errors in a row" : "");
     return Finish(f, ERROR);
 }
 
 // Plays the sender's attention string; false (and the file failed) when Escape or a lost
 // carrier stopped it.
 bool PlayAttention(FileProgress& f) {
-    if (SendAttention(Protocol.Attention)) return true;
+    ReceiverSession& s = f.S;
+    if (SendAttention(s.Codec, s.Attention)) return true;
     if (CarrierPresent()) {
-        ShowStatus("Aborted from keyboard");
-        NoteFailure("Aborted from keyboard");
+        s.Events.Status("Aborted from keyboard", false);
+        NoteFailure(s, "Aborted from keyboard");
         SendCancel();
     } else {
-        NoteFailure(ReasonFor(NO_CARRIER));
+        NoteFailure(s, ReasonFor(NO_CARRIER));
     }
     Finish(f, ERROR);
     return false;
 }
 
-void CountError() {
-    Protocol.ErrorCount++;
-    ShowErrorCount(Protocol.ErrorCount);
-}
-
 // How long a repeated ZRPOS waits for its ZDATA: the time the line takes to carry what a
 // sender may already have queued in its buffers and ours (about 16 KiB), at least 2 s and
 // at most the receive timeout.
-int64_t DrainTimeMs() {
+int64_t DrainTimeMs(const ReceiverSession& s) {
     constexpr int64_t QUEUED_CHARACTERS = 16384;
     constexpr int64_t MIN_MS = 2000;
-    int64_t maxMs = std::max<int64_t>(MIN_MS, Protocol.RxTimeout * 100LL);
-    if (Protocol.BaudRate <= 0) return maxMs;
-    int64_t ms = QUEUED_CHARACTERS * 10 * 1000 / Protocol.BaudRate;
+    int64_t maxMs = std::max<int64_t>(MIN_MS, s.Codec.RxTimeout * 100LL);
+    if (s.BaudRate <= 0) return maxMs;
+    int64_t ms = QUEUED_CHARACTERS * 10 * 1000 / s.BaudRate;
     return std::clamp(ms, MIN_MS, maxMs);
 }
 
@@ -334,10 +340,10 @@ int64_t DrainTimeMs() {
 // without spending attempts or sending more ZRPOS, each of which would make the sender
 // start over once more.
 FileStep AskForData(FileProgress& f) {
-    StoreHeaderPosition(f.Position);
-    SendAnswer(ZRPOS);
+    StoreHeaderPosition(f.S.Codec, f.Position);
+    SendAnswer(f.S, ZRPOS);
     f.Draining = f.Asked;
-    f.DrainUntilMs = platform::Now() + DrainTimeMs();
+    f.DrainUntilMs = platform::Now() + DrainTimeMs(f.S);
     f.Asked = true;
     f.AwaitingData = true;
     return FileStep::Header;
@@ -345,21 +351,17 @@ FileStep AskForData(FileProgress& f) {
 
 // Tenths of a second of silence after a ZRPOS that mean the sender did not hear it: a
 // second, or the time of 64 characters on a slow line.
-int16_t QuickRepeatTenths() {
+int16_t QuickRepeatTenths(const ReceiverSession& s) {
     constexpr int32_t MIN_TENTHS = 10;
     constexpr int32_t CHARACTER_TENTHS = 64 * 10 * 10;  // 64 characters of 10 bits
-    int32_t tenths = Protocol.BaudRate > 0 ? CHARACTER_TENTHS / Protocol.BaudRate : 0;
-    return static_cast<int16_t>(std::clamp<int32_t>(tenths, MIN_TENTHS, Protocol.RxTimeout));
+    int32_t tenths = s.BaudRate > 0 ? CHARACTER_TENTHS / s.BaudRate : 0;
+    return static_cast<int16_t>(std::clamp<int32_t>(tenths, MIN_TENTHS, s.Codec.RxTimeout));
 }
 
 // The next header; after a ZRPOS, TIMEOUT comes after the short silence of a quick repeat.
 int16_t AwaitHeader(const FileProgress& f) {
-    if (!f.AwaitingData || f.QuickRepeatsLeft <= 0) return ReceiveHeader(Protocol.RxHeader);
-    int16_t saved = Protocol.RxTimeout;
-    Protocol.RxTimeout = QuickRepeatTenths();
-    int16_t h = ReceiveHeader(Protocol.RxHeader);
-    Protocol.RxTimeout = saved;
-    return h;
+    if (!f.AwaitingData || f.QuickRepeatsLeft <= 0) return ReceiveHeader(f.S.Codec);
+    return ReceiveHeaderWithin(f.S.Codec, QuickRepeatTenths(f.S));
 }
 
 bool StaleAfterRequest(const FileProgress& f) {
@@ -370,19 +372,20 @@ bool StaleAfterRequest(const FileProgress& f) {
 // starts over where it was asked to, so while waiting for that, a damaged one is most
 // likely the awaited ZDATA itself: the wait ends and the position is asked for again.
 // (Bad subpackets in the stream also end the hunt with ERROR, but with no header found.)
-bool DamagedHeader(int16_t h) {
-    return h == ERROR && Protocol.RxFrameKind != 0;
+bool DamagedHeader(const FrameCodec& codec, int16_t h) {
+    return h == ERROR && codec.RxFrameKind != 0;
 }
 
 FileStep NextHeader(FileProgress& f) {
+    ReceiverSession& s = f.S;
     bool quick = f.AwaitingData && f.QuickRepeatsLeft > 0;
     int16_t h = AwaitHeader(f);
-    ShowLastFrame(h);
+    s.Events.Frame(h);
     if (h == TIMEOUT && quick) {
         f.QuickRepeatsLeft--;
         return FileStep::Ask;
     }
-    bool here = Protocol.RxPosition == f.Position;
+    bool here = s.Codec.RxPosition == f.Position;
     switch (h) {
         case ZDATA:
             if (here) {
@@ -394,26 +397,26 @@ FileStep NextHeader(FileProgress& f) {
             }
             if (StaleAfterRequest(f)) return FileStep::Header;
             f.AttemptsLeft--;
-            CountError();
+            CountError(s);
             if (f.AttemptsLeft < 0) return FailWith(f, ERROR);
-            ShowStatus("Bad position");
+            s.Events.Status("Bad position", false);
             if (!PlayAttention(f)) return FileStep::Done;
             return FileStep::Ask;
         case ZEOF:
             return here ? Finish(f, ZEOF) : FileStep::Header;
         case ZNAK:
         case ERROR:
-            if (StaleAfterRequest(f) && !DamagedHeader(h)) return FileStep::Header;
+            if (StaleAfterRequest(f) && !DamagedHeader(s.Codec, h)) return FileStep::Header;
             [[fallthrough]];
         case TIMEOUT:
             if (!SpendAttempt(f)) return Finish(f, ERROR);
-            ShowCurrentByte(f.Position);
+            ShowPosition(s, f.Position);
             if (h == ERROR && !PlayAttention(f)) return FileStep::Done;
             return FileStep::Ask;
         case ZFILE:
             // Answered with the position again; a sender that keeps offering instead of
             // sending data spends attempts like one that is not heard.
-            ShowLastFrame(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH));
+            s.Events.Frame(ReceiveData(s.Codec, s.RxDataBuffer, BUFFER_LENGTH));
             return SpendAttempt(f) ? FileStep::Ask : Finish(f, ERROR);
         default:
             return FailWith(f, h);
@@ -423,30 +426,31 @@ FileStep NextHeader(FileProgress& f) {
 // Stores a good subpacket; `next` is where the data phase goes when that worked.
 FileStep Store(FileProgress& f, FileStep next) {
     f.AttemptsLeft = DATA_ATTEMPTS;
-    int16_t w = WriteReceivedData(f.Position);
+    int16_t w = WriteReceivedData(f.S, f.Position);
     if (w != 0) return Finish(f, w);
-    ShowCurrentByte(f.Position);
+    ShowPosition(f.S, f.Position);
     return next;
 }
 
 FileStep StoreAndAcknowledge(FileProgress& f, FileStep next) {
     FileStep step = Store(f, next);
     if (step == FileStep::Done) return step;
-    StoreHeaderPosition(f.Position);
-    SendAnswer(ZACK);
+    StoreHeaderPosition(f.S.Codec, f.Position);
+    SendAnswer(f.S, ZACK);
     return step;
 }
 
 FileStep NextSubpacket(FileProgress& f) {
-    int16_t d = ReceiveFileData(Protocol.RxDataBuffer, MAX_DATA_SUBPACKET, f.Join);
-    ShowLastFrame(d);
+    ReceiverSession& s = f.S;
+    int16_t d = ReceiveFileData(s.Codec, s.RxDataBuffer, MAX_DATA_SUBPACKET, f.Join);
+    s.Events.Frame(d);
     switch (d) {
         case ZCAN:
         case NO_CARRIER:
             return FailWith(f, d);
         case ERROR:
             f.AttemptsLeft--;
-            CountError();
+            CountError(s);
             if (f.AttemptsLeft < 0) return FailWith(f, ERROR);
             if (!PlayAttention(f)) return FileStep::Done;
             return FileStep::Ask;
@@ -482,125 +486,136 @@ FileStep RunFileStep(FileStep step, FileProgress& f) {
 // Closes the file just handled, stamped with the sender's date only when it arrived whole
 // (a partial file with that date would pass for the complete one), and shows its rate or
 // why it failed.
-void CloseReceivedFile(int16_t r) {
-    if (r != ZEOF && !CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
+void CloseReceivedFile(ReceiverSession& s, int16_t r) {
+    IncomingFile& f = s.File;
+    if (r != ZEOF && !CarrierPresent()) NoteFailure(s, ReasonFor(NO_CARRIER));
     // A skip with no reason noted is a file that is here whole already.
-    bool alreadyThere = r == ZSKIP && Protocol.FailureReason.empty();
+    bool alreadyThere = r == ZSKIP && f.Failure.FailureReason.empty();
     bool failed = r != ZEOF && !alreadyThere;
-    NoteFileEnd(r == ZEOF      ? FileEnd::Complete
-                : alreadyThere ? FileEnd::AlreadyThere
-                : r == ZSKIP   ? FileEnd::Skipped
-                               : FileEnd::Failed,
-                ClosingReason());
+    FileEnd end = r == ZEOF      ? FileEnd::Complete
+                  : alreadyThere ? FileEnd::AlreadyThere
+                  : r == ZSKIP   ? FileEnd::Skipped
+                                 : FileEnd::Failed;
+    f.Figures = EndedNow(f.Figures);
+    s.Events.FileEnded({end, ClosingReason(f.Failure), f.Figures, f.Failure.FailureReason});
     // The bytes moved in this run over the time they took, the closing line's own figure
     // (after a resume, not the whole length over that time).
-    Protocol.TransferRate = Receiver.DataPhaseBegan ? LoggedRate() : 0;
-    ShowLastFrame(r);
-    if (Receiver.FileDated && r == ZEOF) SetFileTime(Protocol.RxFile, Protocol.FileTime);
-    CloseFile(Protocol.RxFile);
-    ShowStatus(ClosingText(!failed, Protocol.TransferRate, 37));
+    int32_t rate = f.DataPhaseBegan ? RateOf(f.Figures) : 0;
+    s.Events.Frame(r);
+    if (f.FileDated && r == ZEOF) SetFileTime(f.RxFile, f.FileTime);
+    CloseFile(f.RxFile);
+    s.Events.Status(ClosingText(f.Failure, !failed, rate), true);
 }
 
 }  // namespace
 
-bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
-    const std::string& receivePath = path;
-    Protocol.BaudRate = baud;
-    StartSessionClock();
-    OpenStatusWindow(SESSION_WINDOW_TITLE);
-    if (receivePath.size() > MAX_RECEIVE_PATH) {
+ReceiverSession::ReceiverSession(const SessionHooks& hooks, int32_t baud) : Events(hooks.Events) {
+    BaudRate = baud;
+    Codec.BaudRate = baud;
+    Codec.RxTimeout = RECEIVER_TIMEOUT;
+    Codec.Stop = hooks.Stop;
+    Codec.Status = Events.Status;
+    Codec.BlockCheck = Events.BlockCheck;
+    Codec.CountError = [this] { CountError(*this); };
+    Codec.LastHeardMs = platform::Now();
+}
+
+bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud,
+                    const SessionHooks& hooks) {
+    ReceiverSession s(hooks, baud);
+    s.Events.SessionOpened(SESSION_WINDOW_TITLE);
+    if (path.size() > MAX_RECEIVE_PATH) {
         // Cut, it would name a parent directory and the files would land there.
-        ShowStatus(Padded("Receive path too long", 37));
+        s.Events.Status("Receive path too long", true);
         platform::DelayMs(2000);
-        CloseStatusWindow();
+        s.Events.SessionClosed();
         return false;
     }
-    ShowStatus(Padded("Initializing Remote ...", 50));
+    s.Events.Status("Initializing Remote ...", true);
     if (!OpenPort(static_cast<int16_t>(port), baud)) {
-        platform::ClearWindow();
-        platform::WriteLine("Unable to open:");
-        platform::WriteLine("Port: " + std::to_string(port));
-        platform::WriteLine("Baud: " + std::to_string(baud));
-        LogStatus("Unable to open port");  // for the summary line; the window said it above
-        NoteSessionFailure("COM" + std::to_string(port) + " could not be opened");
+        s.Events.Notice(
+            {"Unable to open:", "Port: " + std::to_string(port), "Baud: " + std::to_string(baud)});
+        s.Events.SessionFailed("COM" + std::to_string(port) + " could not be opened");
         platform::DelayMs(2000);
-        CloseStatusWindow();
+        s.Events.SessionClosed();
         return false;
     }
     CancelPeerOnBreak(true);
-    Protocol.ReceivePath = receivePath;
-    if (!receivePath.empty() && receivePath.back() != '\\') Protocol.ReceivePath += '\\';
-    Protocol.RxTimeout = RECEIVER_TIMEOUT;
-    Protocol.ReceiverInitType = ZRINIT;
-    FileMissed = false;
-    Protocol.NamesWritten.clear();
-    int16_t r = ReceiverHandshake();
-    bool finished = r == ZCOMPL || (r == ZFILE && ReceiveFiles() == 0);
+    s.ReceivePath = ReceiveDirectory(path);
+    int16_t r = ReceiverHandshake(s);
+    bool finished = r == ZCOMPL || (r == ZFILE && ReceiveFiles(s) == 0);
     if (!finished) {
         PurgeOutput();
-        ShowStatus(Padded("Sending CAN", 46));
+        s.Events.Status("Sending CAN", true);
         SendCancel();
     }
-    ShowStatus(Padded("Restoring async params", 46));
+    s.Events.Status("Restoring async params", true);
     CancelPeerOnBreak(false);
     ClosePort();
-    CloseStatusWindow();
-    return finished && !FileMissed;
+    s.Events.SessionClosed();
+    return finished && !s.FileMissed;
 }
 
-int16_t ReceiverHandshake() {
-    std::memset(Protocol.Attention, 0, sizeof Protocol.Attention);
-    Protocol.ErrorCount = 0;
+std::string ReceiveDirectory(const std::string& path) {
+    if (path.empty() || path.back() == '\\') return path;
+    return path + '\\';
+}
+
+int16_t ReceiverHandshake(ReceiverSession& s) {
+    // What this handshake brings is the next file: its record starts here, with no errors.
+    s.File = IncomingFile{};
+    std::memset(s.Attention, 0, sizeof s.Attention);
     int16_t attemptsLeft = 10;
     int16_t answersLeft = HANDSHAKE_ANSWERS;
     for (;;) {
         if (!CarrierPresent()) {
-            ShowStatus(Padded("Lost carrier", 37));
-            NoteSessionFailure(Protocol.HeardAnything ? "carrier lost" : "no carrier on the line");
+            s.Events.Status("Lost carrier", true);
+            s.Events.SessionFailed(s.Codec.HeardAnything ? "carrier lost"
+                                                         : "no carrier on the line");
             return ERROR;
         }
-        Announce();
+        Announce(s);
         int16_t r = WAIT_AGAIN;
         while (r == WAIT_AGAIN) {
             if (--answersLeft < 0) {
-                ShowStatus(Padded("Sender never gets on", 37));
-                NoteSessionFailure("the sender never got on with a file");
+                s.Events.Status("Sender never gets on", true);
+                s.Events.SessionFailed("the sender never got on with a file");
                 return ERROR;
             }
-            int16_t h = ReceiveHeader(Protocol.RxHeader);
-            ShowLastFrame(h);
-            r = HandshakeAnswer(h, attemptsLeft);
+            int16_t h = ReceiveHeader(s.Codec);
+            s.Events.Frame(h);
+            r = HandshakeAnswer(s, h, attemptsLeft);
         }
         if (r != NEW_ATTEMPT) return r;
     }
 }
 
-int16_t ReceiveFiles() {
-    ShowStatus(Padded("Receiving...", 34));
+int16_t ReceiveFiles(ReceiverSession& s) {
+    s.Events.Status("Receiving...", true);
     for (;;) {
         if (!CarrierPresent()) return ERROR;
-        int16_t r = ReceiveFile();
-        CloseReceivedFile(r);
+        int16_t r = ReceiveFile(s);
+        CloseReceivedFile(s, r);
         if (r != ZEOF && r != ZSKIP) return r;
-        int16_t h = ReceiverHandshake();
-        ShowLastFrame(h);
+        int16_t h = ReceiverHandshake(s);
+        s.Events.Frame(h);
         if (h == ZCOMPL) {
-            AnswerFinish();
+            AnswerFinish(s);
             return 0;
         }
         if (h != ZFILE) return ERROR;
     }
 }
 
-void AnswerFinish() {
-    StoreHeaderPosition(Protocol.RxPosition);
+void AnswerFinish(ReceiverSession& s) {
+    StoreHeaderPosition(s.Codec, s.Codec.RxPosition);
     PurgeInput();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        SendAnswer(ZFIN);
-        int16_t c = ReadByteTimed(20);
+        SendAnswer(s, ZFIN);
+        int16_t c = ReadByteTimed(s.Codec, 20);
         if (c == TIMEOUT || c == NO_CARRIER) return;
         if (c == OVER_AND_OUT) {
-            ReadByteTimed(10);
+            ReadByteTimed(s.Codec, 10);
             PurgeInput();
             return;
         }
@@ -608,61 +623,59 @@ void AnswerFinish() {
     }
 }
 
-int16_t ReceiveFile() {
-    Protocol.ErrorCount = 0;
-    Protocol.FailureReason.clear();
-    Protocol.FailureDetail.clear();
-    Receiver = ReceiverState{};
-    int16_t r = ProcessFileInfo();
+int16_t ReceiveFile(ReceiverSession& s) {
+    int16_t r = ProcessFileInfo(s);
     if (r != 0) {
-        if (r == ZSKIP) Protocol.ReceiverInitType = ZSKIP;
+        if (r == ZSKIP) s.ReceiverInitType = ZSKIP;
         return r;
     }
-    FileProgress f;
-    f.Position = Protocol.ResumeOffset;
-    Protocol.StartTime = SecondsOfDay();
-    Protocol.TransferRate = 0;
-    Receiver.DataPhaseBegan = true;
-    LogDataStart(f.Position);
+    FileProgress f(s);
+    f.Position = s.File.ResumeOffset;
+    s.File.DataPhaseBegan = true;
+    s.File.Figures.StartPosition = f.Position;
+    s.File.Figures.Position = f.Position;
+    s.File.Figures.StartMs = platform::Now();
+    s.Events.DataStarted(f.Position);
     FileStep step = FileStep::Ask;
     while (step != FileStep::Done)
         step = RunFileStep(step, f);
     return f.Result;
 }
 
-int16_t ProcessFileInfo() {
-    ClearStaleInfo();
-    ParseFileInfo();
+int16_t ProcessFileInfo(ReceiverSession& s) {
+    IncomingFile& f = s.File;
+    ClearStaleInfo(s);
+    ParseFileInfo(s);
     // One such name ends only its own file: the rest of the batch is still wanted.
-    if (NameRefused(Protocol.FileName)) {
-        return SkipMissed("Name refused, skipped", "Name refused",
+    if (NameRefused(f.FileName)) {
+        return SkipMissed(s, "Name refused, skipped", "Name refused",
                           "a name with * or ?, or no name at all, is not stored");
     }
-    if (Receiver.LengthRefused) {
-        return SkipMissed(
-            Protocol.FileSize < 0 ? "Bad file length, skipped" : "File too large, skipped",
-            "File too large");
+    if (f.LengthRefused) {
+        return SkipMissed(s,
+                          f.FileSize < 0 ? "Bad file length, skipped" : "File too large, skipped",
+                          "File too large");
     }
-    int16_t r = OpenTarget();
+    int16_t r = OpenTarget(s);
     if (r != 0) return r;
-    Protocol.NamesWritten.insert(Protocol.FileName);
-    ShowFileName(Protocol.FileName);
-    ShowFileSize(Protocol.FileSize);
-    ShowTransferTimeAndSpeed(Protocol.FileSize, LineSpeed());
+    s.NamesWritten.insert(f.FileName);
+    NameFile(s);
+    f.Figures.Size = f.FileSize;
+    s.Events.FileSized(f.FileSize, LineSpeed());
     return 0;
 }
 
-int16_t WriteReceivedData(int32_t& position) {
-    if (EscapePressed()) {
-        ShowStatus("Aborted from keyboard");
-        NoteFailure("Aborted from keyboard");
+int16_t WriteReceivedData(ReceiverSession& s, int32_t& position) {
+    if (s.Codec.Stop.Take()) {
+        s.Events.Status("Aborted from keyboard", false);
+        NoteFailure(s, "Aborted from keyboard");
         SendCancel();
         return ERROR;
     }
-    uint16_t count = static_cast<uint16_t>(Protocol.RxCount);
-    if (!WriteBlock(Protocol.RxFile, Protocol.RxDataBuffer, count)) {
-        ShowStatus(Padded("Disk write error", 46));
-        NoteFailure("Disk full", "cannot write it: " + LastFileProblem());
+    uint16_t count = static_cast<uint16_t>(s.Codec.RxCount);
+    if (!WriteBlock(s.File.RxFile, s.RxDataBuffer, count)) {
+        s.Events.Status("Disk write error", true);
+        NoteFailure(s, "Disk full", "cannot write it: " + LastFileProblem());
         return ERROR;
     }
     position += count;

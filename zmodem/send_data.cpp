@@ -5,8 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "display/status_window.h"
-#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
@@ -36,6 +34,8 @@ constexpr int32_t FIRST_ERROR_SPACING = 32768;
 
 // Values of one call of SendFileData.
 struct DataPhase {
+    explicit DataPhase(SenderSession& s) : S(s) {}
+    SenderSession& S;
     uint16_t MaxBlockLength = 0;
     uint16_t BlockLength = 0;
     int32_t SentSinceError = 0;                  // data bytes sent since the last repositioning
@@ -62,8 +62,8 @@ uint16_t MaxBlockLengthFor(int32_t baud, uint16_t receiverBuffer) {
     return length;
 }
 
-uint16_t ReceiverBuffer() {
-    return static_cast<uint16_t>(Protocol.RxBufferLength);
+uint16_t ReceiverBuffer(const DataPhase& p) {
+    return static_cast<uint16_t>(p.S.RxBufferLength);
 }
 
 DataStep Finish(DataPhase& p, int16_t result) {
@@ -72,7 +72,7 @@ DataStep Finish(DataPhase& p, int16_t result) {
 }
 
 DataStep FailWith(DataPhase& p, const std::string& why) {
-    NoteFailure(why);
+    NoteFailure(p.S, why);
     return Finish(p, ERROR);
 }
 
@@ -80,17 +80,16 @@ DataStep FailWith(DataPhase& p, const std::string& why) {
 // A fixed cut (a quarter per error, ever slower growth back) leaves a line with sparse
 // errors on 32-byte blocks, a sixth of it spent on block ends.
 void ShrinkBlocks(DataPhase& p) {
-    Protocol.ErrorCount++;
-    ShowErrorCount(Protocol.ErrorCount);
+    CountError(p.S);
     p.ErrorSpacing = (p.ErrorSpacing + p.SentSinceError) / 2;
     p.SentSinceError = 0;
     p.BlockLength = BlockLengthForErrorSpacing(p.ErrorSpacing, p.MaxBlockLength);
 }
 
 DataStep AwaitAnswer(DataPhase& p) {
-    int16_t r = GetInSync(p.PadTaken);
+    int16_t r = GetInSync(p.S, p.PadTaken);
     p.PadTaken = false;
-    ShowLastFrame(r);
+    p.S.Events.Frame(r);
     switch (r) {
         case ZSKIP:
             return Finish(p, ZSKIP);
@@ -118,7 +117,7 @@ DataStep AwaitAnswer(DataPhase& p) {
 // Drops what the receiver sent behind its answer, unless another header is starting.
 DataStep Drain(DataPhase& p) {
     while (CharReady()) {
-        int16_t c = ReadByteTimed(1);
+        int16_t c = ReadByteTimed(p.S.Codec, 1);
         if (c == CAN || c == ZPAD) {
             p.PadTaken = c == ZPAD;
             return DataStep::AwaitAnswer;
@@ -129,18 +128,18 @@ DataStep Drain(DataPhase& p) {
 }
 
 DataStep SendDataHeader(DataPhase& p) {
-    p.WindowLeft = ReceiverBuffer();
+    p.WindowLeft = ReceiverBuffer(p);
     p.EofSent = false;  // a ZEOF sent before is no longer the end of what was sent
-    StoreHeaderPosition(Protocol.TxPosition);
-    UseReceiverCheck();
-    SendBinaryHeader(ZDATA, Protocol.TxHeader);
-    ShowStatus(Padded("Sending data header", 50));
+    FrameCodec& codec = p.S.Codec;
+    StoreHeaderPosition(codec, p.S.File.TxPosition);
+    SendBinaryHeader(codec, ZDATA, codec.TxHeader);
+    p.S.Events.Status("Sending data header", true);
     return DataStep::Block;
 }
 
 uint8_t FrameEndFor(DataPhase& p, uint16_t n) {
     if (n < p.BlockLength) return ZCRCE;
-    if (ReceiverBuffer() == 0) return ZCRCG;
+    if (ReceiverBuffer(p) == 0) return ZCRCG;
     p.WindowLeft -= n;
     return p.WindowLeft <= 0 ? ZCRCW : ZCRCG;
 }
@@ -153,15 +152,15 @@ void GrowBlocks(DataPhase& p, uint16_t sent) {
     if (p.BlockLength >= p.MaxBlockLength) return;
     uint16_t length = BlockLengthForErrorSpacing(p.SentSinceError, p.MaxBlockLength);
     if (length <= p.BlockLength) return;
-    if (ReceiverBuffer() != 0 && p.WindowLeft % length != 0) return;
+    if (ReceiverBuffer(p) != 0 && p.WindowLeft % length != 0) return;
     p.BlockLength = length;
 }
 
 // While the stream runs, the receiver has nothing to say unless something went wrong: a CAN
 // or ZPAD means it wants the line; anything else is noise and dropped.
-int16_t HeardFromReceiver() {
+int16_t HeardFromReceiver(FrameCodec& codec) {
     while (CharReady()) {
-        int16_t c = ReadByteTimed(1);
+        int16_t c = ReadByteTimed(codec, 1);
         if (c == CAN || c == ZPAD || c == NO_CARRIER) return c;
     }
     return 0;
@@ -172,22 +171,23 @@ int16_t HeardFromReceiver() {
 DataStep ReceiverInterrupts(DataPhase& p, int16_t heard) {
     if (heard == NO_CARRIER) return Finish(p, ERROR);
     p.PadTaken = heard == ZPAD;
-    ShowStatus(Padded("Trouble?", 37));
+    p.S.Events.Status("Trouble?", true);
     PurgeOutput();
-    SendData(Protocol.TxDataBuffer, 0, ZCRCE);
+    SendData(p.S.Codec, p.S.TxDataBuffer, 0, ZCRCE);
     return DataStep::AwaitAnswer;
 }
 
 DataStep SendBlock(DataPhase& p) {
-    if (EscapePressed()) {
-        ShowStatus(Padded("Aborted from keyboard", 44));
+    SenderSession& s = p.S;
+    if (s.Codec.Stop.Take()) {
+        s.Events.Status("Aborted from keyboard", true);
         SendCancel();
         return FailWith(p, "Aborted from keyboard");
     }
     if (!CarrierPresent()) return FailWith(p, ReasonFor(NO_CARRIER));
     uint16_t n = 0;
-    if (!ReadBlock(Protocol.TxFile, Protocol.TxDataBuffer, p.BlockLength, n)) {
-        ShowStatus(Padded("Error reading disk", 47));
+    if (!ReadBlock(s.File.TxFile, s.TxDataBuffer, p.BlockLength, n)) {
+        s.Events.Status("Error reading disk", true);
         SendCancel();
         return FailWith(p, "Disk read error");
     }
@@ -195,21 +195,21 @@ DataStep SendBlock(DataPhase& p) {
     // Watched within the subpacket too: a long one at a full transmit ring takes a good part
     // of a second to queue, and everything queued after the receiver spoke is resent.
     int16_t heard =
-        SendWatchedData(Protocol.TxDataBuffer, static_cast<int16_t>(n), end, HeardFromReceiver);
+        SendWatchedData(s.Codec, s.TxDataBuffer, static_cast<int16_t>(n), end, HeardFromReceiver);
     if (heard != 0) {
         // The subpacket never ended: the file goes back to where it began, for a receiver
         // that answers nothing usable and the stream goes on from there.
-        if (!SeekFile(Protocol.TxFile, Protocol.TxPosition)) {
-            ShowStatus(Padded("File seek error", 40));
+        if (!SeekFile(s.File.TxFile, s.File.TxPosition)) {
+            s.Events.Status("File seek error", true);
             return FailWith(p, "File seek error");
         }
         return ReceiverInterrupts(p, heard);
     }
-    Protocol.TxPosition += n;
-    ShowCurrentByte(Protocol.TxPosition);
+    s.File.TxPosition += n;
+    ShowPosition(s, s.File.TxPosition);
     GrowBlocks(p, n);
     if (end == ZCRCW) return DataStep::AwaitAnswer;
-    if (int16_t after = HeardFromReceiver(); after != 0) return ReceiverInterrupts(p, after);
+    if (int16_t after = HeardFromReceiver(s.Codec); after != 0) return ReceiverInterrupts(p, after);
     return end == ZCRCG ? DataStep::Block : DataStep::EndOfFile;
 }
 
@@ -233,12 +233,12 @@ bool EofAnswerStarts() {
 }
 
 DataStep SendEndOfFile(DataPhase& p) {
-    StoreHeaderPosition(Protocol.TxPosition);
-    ShowStatus(Padded("Sending EOF", 38));
-    UseReceiverCheck();
+    FrameCodec& codec = p.S.Codec;
+    StoreHeaderPosition(codec, p.S.File.TxPosition);
+    p.S.Events.Status("Sending EOF", true);
     // Checked before sending: a ZEOF that no answer will be waited for is a wasted one.
     if (p.EofsLeft < 0) return FailWith(p, "No answer to end of file");
-    SendBinaryHeader(ZEOF, Protocol.TxHeader);
+    SendBinaryHeader(codec, ZEOF, codec.TxHeader);
     p.EofSent = true;
     --p.EofsLeft;
     if (!p.EofNudged && !EofAnswerStarts()) {
@@ -251,7 +251,7 @@ DataStep SendEndOfFile(DataPhase& p) {
         p.EofNudged = true;
         return DataStep::DataHeader;
     }
-    switch (GetInSync()) {
+    switch (GetInSync(p.S)) {
         case ZACK:
             return DataStep::EndOfFile;
         case ANSWER_GARBLED:
@@ -307,14 +307,16 @@ uint16_t BlockLengthForErrorSpacing(int32_t spacing, uint16_t maxLength) {
     return static_cast<uint16_t>(std::min<int64_t>(length, maxLength));
 }
 
-int16_t SendFileData() {
-    ShowStatus(Padded("Sending file(s)...", 54));
-    DataPhase p;
-    p.MaxBlockLength = MaxBlockLengthFor(Protocol.BaudRate, ReceiverBuffer());
+int16_t SendFileData(SenderSession& s) {
+    s.Events.Status("Sending file(s)...", true);
+    DataPhase p(s);
+    p.MaxBlockLength = MaxBlockLengthFor(s.BaudRate, ReceiverBuffer(p));
     p.BlockLength = p.MaxBlockLength;
-    Protocol.StartTime = SecondsOfDay();
-    Sender.DataPhaseBegan = true;
-    LogDataStart(Protocol.TxPosition);
+    s.File.DataPhaseBegan = true;
+    s.File.Figures.StartPosition = s.File.TxPosition;
+    s.File.Figures.Position = s.File.TxPosition;
+    s.File.Figures.StartMs = platform::Now();
+    s.Events.DataStarted(s.File.TxPosition);
     DataStep step = DataStep::Resume;
     while (step != DataStep::Done)
         step = RunDataStep(step, p);

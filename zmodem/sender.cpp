@@ -6,8 +6,6 @@
 #include <climits>
 #include <cstring>
 
-#include "display/status_window.h"
-#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
@@ -18,14 +16,26 @@
 #include "zmodem/session_common.h"
 #include "zmodem/subpackets.h"
 
+SenderSession::SenderSession(const SessionHooks& hooks, int32_t baud) : Events(hooks.Events) {
+    BaudRate = baud;
+    Codec.BaudRate = baud;
+    Codec.Stop = hooks.Stop;
+    Codec.Status = Events.Status;
+    Codec.BlockCheck = Events.BlockCheck;
+    Codec.CountError = [this] { sender_internal::CountError(*this); };
+    Codec.LastHeardMs = platform::Now();
+}
+
 namespace sender_internal {
 
-SenderState Sender;
+void ShowPosition(SenderSession& s, int32_t position) {
+    s.File.Figures.Position = position;
+    s.Events.Position(position);
+}
 
-// Every frame the sender starts goes in the check the receiver asked for; reading a header
-// falls back to CRC-16 in between.
-void UseReceiverCheck() {
-    Protocol.UseCrc32 = Sender.Crc32;
+void CountError(SenderSession& s) {
+    ++s.File.ErrorCount;
+    s.Events.Errors(static_cast<uint16_t>(s.File.ErrorCount));
 }
 
 // Reads the receiver's next header. A receiver ends every hex header but ZACK and ZFIN with
@@ -34,11 +44,20 @@ void UseReceiverCheck() {
 // (10 s) while the receiver waits for it: the link is told the XON was due right there, before
 // anything after the header is taken. A receiver that really wants us stopped sends its XOFF
 // after that XON, where it still holds.
-int16_t ReadReceiverHeader(bool padTaken) {
-    int16_t h =
-        padTaken ? ReceiveHeaderAfterPad(Protocol.RxHeader) : ReceiveHeader(Protocol.RxHeader);
-    if (Protocol.RxFrameKind == ZHEX && h >= 0 && h != ZACK && h != ZFIN) ResumeAfterHexHeader();
+namespace {
+int16_t AfterReceiverHeader(const FrameCodec& codec, int16_t h) {
+    if (codec.RxFrameKind == ZHEX && h >= 0 && h != ZACK && h != ZFIN) ResumeAfterHexHeader();
     return h;
+}
+}  // namespace
+
+int16_t ReadReceiverHeader(SenderSession& s, bool padTaken) {
+    int16_t h = padTaken ? ReceiveHeaderAfterPad(s.Codec) : ReceiveHeader(s.Codec);
+    return AfterReceiverHeader(s.Codec, h);
+}
+
+int16_t ReadReceiverHeaderWithin(SenderSession& s, int16_t tenths) {
+    return AfterReceiverHeader(s.Codec, ReceiveHeaderWithin(s.Codec, tenths));
 }
 
 }  // namespace sender_internal
@@ -66,14 +85,6 @@ constexpr int32_t TIMEOUT_DIVIDEND = 614400;
 constexpr int16_t MIN_SENDER_TIMEOUT = 100;
 constexpr int16_t INFO_TEXT_MAX = 255;
 
-// Tenths of a second to wait for each byte: about 60 bytes' time at the line speed, never
-// under 10 seconds. The quotient is kept in 16 bits before the floor is applied.
-int16_t SenderRxTimeout(int32_t baud) {
-    if (baud <= 0) return MIN_SENDER_TIMEOUT;
-    int16_t tenths = static_cast<int16_t>(TIMEOUT_DIVIDEND / baud);
-    return tenths < MIN_SENDER_TIMEOUT ? MIN_SENDER_TIMEOUT : tenths;
-}
-
 bool HasWildcards(const std::string& path) {
     return path.find_first_of("*?") != std::string::npos;
 }
@@ -92,72 +103,72 @@ std::string PathToOpen(const std::string& path, const std::string& foundName) {
 // that much is sent, not the whole zero-filled buffer: on a noisy line a 1024-byte offer
 // almost never arrives whole (at one bit in 2000 nearly every one is damaged), and on a
 // slow line it costs seconds. Receivers read the fields up to their NULs.
-void BuildFileInfo() {
-    std::string text = Protocol.FileName;
+void BuildFileInfo(SenderSession& s) {
+    std::string text = s.File.FileName;
     text.push_back('\0');
-    text += std::to_string(static_cast<uint32_t>(Protocol.FileSize));
+    text += std::to_string(static_cast<uint32_t>(s.File.FileSize));
     text.push_back(' ');
-    text += DosTimeToOctal(Protocol.FileTime);
+    text += DosTimeToOctal(s.File.FileTime);
     if (text.size() > INFO_TEXT_MAX) text.resize(INFO_TEXT_MAX);
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    std::memset(Protocol.TxDataBuffer, 0, sizeof Protocol.TxDataBuffer);
-    std::memcpy(Protocol.TxDataBuffer, text.data(), text.size());
-    Sender.InfoLength = static_cast<int16_t>(text.size() + 1);
+    std::memset(s.TxDataBuffer, 0, sizeof s.TxDataBuffer);
+    std::memcpy(s.TxDataBuffer, text.data(), text.size());
+    s.File.InfoLength = static_cast<int16_t>(text.size() + 1);
 }
 
 // "rz" CR starts a receiver waiting at a shell prompt; the ZRQINIT then asks it to begin.
-void WakeReceiver() {
-    std::memcpy(Protocol.Attention, WAKE_UP, sizeof WAKE_UP);
-    SendAttention(Protocol.Attention);
-    std::memset(Protocol.Attention, 0, sizeof Protocol.Attention);
-    StoreHeaderPosition(0);
-    ShowStatus(Padded("Sending ZRQINIT", 46));
-    SendHexHeader(ZRQINIT, Protocol.TxHeader);
+void WakeReceiver(SenderSession& s) {
+    uint8_t attention[BUFFER_LENGTH] = {};
+    std::memcpy(attention, WAKE_UP, sizeof WAKE_UP);
+    SendAttention(s.Codec, attention);
+    StoreHeaderPosition(s.Codec, 0);
+    s.Events.Status("Sending ZRQINIT", true);
+    SendHexHeader(ZRQINIT, s.Codec.TxHeader);
 }
 
-void CloseSession() {
+void CloseSession(SenderSession& s) {
     CancelPeerOnBreak(false);
-    CloseStatusWindow();
+    s.Events.SessionClosed();
     ClosePort();
 }
 
+// The file has ended: the results hear how, with its figures.
+void EndFile(SenderSession& s, FileEnd end) {
+    s.File.Figures = EndedNow(s.File.Figures);
+    s.Events.FileEnded(
+        {end, ClosingReason(s.File.Failure), s.File.Figures, s.File.Failure.FailureReason});
+}
+
 // Sends the open file and shows how it went; closes the file.
-int16_t SendOpenFile() {
-    int16_t r = SendFile();
-    Sender.Delivered = r == 0;
-    if (r == ZSKIP) NoteFailure("Skipped by receiver", "declined by the receiver, nothing sent");
-    if (r != 0 && !CarrierPresent()) NoteFailure(ReasonFor(NO_CARRIER));
-    NoteFileEnd(r == 0       ? FileEnd::Complete
-                : r == ZSKIP ? FileEnd::Skipped
-                             : FileEnd::Failed,
-                ClosingReason());
+int16_t SendOpenFile(SenderSession& s) {
+    int16_t r = SendFile(s);
+    s.Delivered = r == 0;
+    if (r == ZSKIP) NoteFailure(s, "Skipped by receiver", "declined by the receiver, nothing sent");
+    if (r != 0 && !CarrierPresent()) NoteFailure(s, ReasonFor(NO_CARRIER));
+    EndFile(s, r == 0 ? FileEnd::Complete : r == ZSKIP ? FileEnd::Skipped : FileEnd::Failed);
     // The bytes moved in this run over the time they took, the closing line's own figure
     // (after a resume, not the whole file's length over that time).
-    Protocol.TransferRate = Sender.DataPhaseBegan ? LoggedRate() : 0;
-    CloseFile(Protocol.TxFile);
-    ShowLastFrame(r);
-    ShowStatus(ClosingText(r == 0, Protocol.TransferRate, 46));
+    int32_t rate = s.File.DataPhaseBegan ? RateOf(s.File.Figures) : 0;
+    CloseFile(s.File.TxFile);
+    s.Events.Frame(r);
+    s.Events.Status(ClosingText(s.File.Failure, r == 0, rate), true);
     return r;
 }
 
-// The transfer ended before its file could be sent: the file shown says why.
-void FailBeforeData() {
-    NoteFileEnd(FileEnd::Failed, ClosingReason());
-}
-
 // The first ZRPOS: position the file there and stream from it.
-int16_t StartDataPhase() {
-    if (!SeekFile(Protocol.TxFile, Protocol.RxPosition)) {
-        ShowStatus(Padded("File positioning error", 41));
-        SendHexHeader(ZFERR, Protocol.TxHeader);
+int16_t StartDataPhase(SenderSession& s) {
+    const int32_t position = s.Codec.RxPosition;
+    if (!SeekFile(s.File.TxFile, position)) {
+        s.Events.Status("File positioning error", true);
+        SendHexHeader(ZFERR, s.Codec.TxHeader);
         return ERROR;
     }
-    ShowStatus(Padded("Setting start position", 47));
-    ShowCurrentByte(Protocol.RxPosition);
-    Protocol.TxPosition = Protocol.RxPosition;
-    return SendFileData();
+    s.Events.Status("Setting start position", true);
+    ShowPosition(s, position);
+    s.File.TxPosition = position;
+    return SendFileData(s);
 }
 
 // How often the file is offered before the sender gives up, and how many of those may
@@ -173,27 +184,27 @@ struct OfferCount {
 // Reads the receiver's answer to one offer: a result, or REPEAT_OFFER. A ZRINIT here
 // means the receiver is still waiting for an offer (it never saw this one whole): one that
 // merely crossed the offer was dropped before the information went out.
-int16_t AnswerToOffer(OfferCount& offers) {
-    int16_t h = ReadReceiverHeader();
-    ShowLastFrame(h);
+int16_t AnswerToOffer(SenderSession& s, OfferCount& offers) {
+    int16_t h = ReadReceiverHeader(s);
+    s.Events.Frame(h);
     switch (h) {
         case ZRPOS:
-            return StartDataPhase();
+            return StartDataPhase(s);
         case ZSKIP:
             return ZSKIP;
         case ZCRC:
-            StoreHeaderPosition(static_cast<int32_t>(FileCrc32(Protocol.TxFile)));
-            SendHexHeader(ZCRC, Protocol.TxHeader);
+            StoreHeaderPosition(s.Codec, static_cast<int32_t>(FileCrc32(s.File.TxFile)));
+            SendHexHeader(ZCRC, s.Codec.TxHeader);
             return REPEAT_OFFER;
         case TIMEOUT:
             if (--offers.UnansweredLeft > 0) return REPEAT_OFFER;
-            NoteFailure(ReasonFor(TIMEOUT), SilenceDetail("receiver"));
+            NoteFailure(s, ReasonFor(TIMEOUT), SilenceDetail(s.Codec, "receiver"));
             return ERROR;
         case ZCAN:
         case NO_CARRIER:
         case ZFIN:
         case ZABORT:
-            NoteFailure(ReasonFor(h));
+            NoteFailure(s, ReasonFor(h));
             return ERROR;
         default:
             return REPEAT_OFFER;
@@ -202,128 +213,146 @@ int16_t AnswerToOffer(OfferCount& offers) {
 
 }  // namespace
 
-bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud) {
-    const std::string sendPath = path.substr(0, 255);
-    Sender = SenderState{};
-    StartSessionClock();
-    Protocol.ErrorCount = 0;
-    Protocol.BaudRate = baud;
-    OpenStatusWindow(SESSION_WINDOW_TITLE);
-    if (!OpenPort(static_cast<int16_t>(port), baud)) {
-        ShowStatus(Padded("Unable to open port", 51));
-        NoteSessionFailure("COM" + std::to_string(port) + " could not be opened");
-        platform::DelayMs(2000);
-        CloseStatusWindow();
+int16_t SenderRxTimeout(int32_t baud) {
+    // The quotient is kept in 16 bits before the floor is applied.
+    if (baud <= 0) return MIN_SENDER_TIMEOUT;
+    int16_t tenths = static_cast<int16_t>(TIMEOUT_DIVIDEND / baud);
+    return tenths < MIN_SENDER_TIMEOUT ? MIN_SENDER_TIMEOUT : tenths;
+}
+
+namespace {
+
+// The file a path stands for, found and shown; false (the session failed) when none is.
+bool FindFileToSend(SenderSession& s, const std::string& sendPath) {
+    OutgoingFile& f = s.File;
+    if (!FindFile(sendPath, f.FileName, f.FileSize, f.FileTime)) {
+        s.Events.Status("Unable to find/open file", true);
+        s.Events.SessionFailed(sendPath + ": no such file");
         return false;
+    }
+    f.Figures.Size = f.FileSize;
+    f.Figures.StartMs = platform::Now();
+    s.Events.FileNamed(f.FileName);
+    s.Events.FileSized(f.FileSize, LineSpeed());
+    return true;
+}
+
+}  // namespace
+
+SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
+                       const SessionHooks& hooks) {
+    const std::string sendPath = path.substr(0, 255);
+    SenderSession s(hooks, baud);
+    s.Events.SessionOpened(SESSION_WINDOW_TITLE);
+    if (!OpenPort(static_cast<int16_t>(port), baud)) {
+        s.Events.Status("Unable to open port", true);
+        s.Events.SessionFailed("COM" + std::to_string(port) + " could not be opened");
+        platform::DelayMs(2000);
+        s.Events.SessionClosed();
+        return {};
     }
     CancelPeerOnBreak(true);
     if (!CarrierPresent()) {
-        ShowStatus(Padded("Lost carrier", 51));
-        NoteSessionFailure("no carrier on the line");
+        s.Events.Status("Lost carrier", true);
+        s.Events.SessionFailed("no carrier on the line");
         platform::DelayMs(2000);
-        CloseSession();
-        return false;
+        CloseSession(s);
+        return {};
     }
-    if (!FindFile(sendPath, Protocol.FileName, Protocol.FileSize, Protocol.FileTime)) {
-        ShowStatus(Padded("Unable to find/open file", 51));
-        NoteSessionFailure(sendPath + ": no such file");
-        Protocol.RxTimeout = SenderRxTimeout(baud);  // the closing exchange waits as usual
-        FinishSession();
-        CloseSession();
-        return false;
+    s.Codec.RxTimeout = SenderRxTimeout(baud);
+    if (!FindFileToSend(s, sendPath)) {
+        FinishSession(s);  // the closing exchange runs all the same, and waits as usual
+        CloseSession(s);
+        return {};
     }
-    ShowFileName(Protocol.FileName);
-    ShowFileSize(Protocol.FileSize);
-    ShowTransferTimeAndSpeed(Protocol.FileSize, LineSpeed());
-    BuildFileInfo();
-    Protocol.RxTimeout = SenderRxTimeout(baud);
-    WakeReceiver();
-    if (GetReceiverInit() == ERROR) {
-        FailBeforeData();
-        CloseSession();
-        return false;
+    BuildFileInfo(s);
+    WakeReceiver(s);
+    if (GetReceiverInit(s) == ERROR) {
+        EndFile(s, FileEnd::Failed);
+        CloseSession(s);
+        return {};
     }
-    if (!OpenForRead(Protocol.TxFile, PathToOpen(sendPath, Protocol.FileName))) {
-        ShowStatus(Padded("Failure to open file", 45));
+    if (!OpenForRead(s.File.TxFile, PathToOpen(sendPath, s.File.FileName))) {
+        s.Events.Status("Failure to open file", true);
         // Opened for writing too, as designed: a file without write permission is refused.
         std::string problem = LastFileProblem();
-        NoteFailure("Failure to open file",
+        NoteFailure(s, "Failure to open file",
                     problem == "permission denied"
                         ? "it is read-only (a file to send is opened for writing too)"
                         : "cannot open it: " + problem);
-        FailBeforeData();
+        EndFile(s, FileEnd::Failed);
         SendCancel();
-        CloseSession();
-        return false;
+        CloseSession(s);
+        return {};
     }
-    int16_t r = SendOpenFile();
+    int16_t r = SendOpenFile(s);
     if (r == 0 && finishWithZfin) {
         // A receiver that never ends the session leaves its outcome in doubt.
-        if (!FinishSession()) {
-            Sender.Delivered = false;
-            NoteSessionFailure("the receiver never ended the session");
+        if (!FinishSession(s)) {
+            s.Delivered = false;
+            s.Events.SessionFailed("the receiver never ended the session");
         }
     } else {
         SendCancel();
     }
-    CloseSession();
-    return true;
+    CloseSession(s);
+    return {true, s.Delivered};
 }
 
-int16_t GetReceiverInit() {
-    ShowStatus(Padded("Getting info.", 44));
+int16_t GetReceiverInit(SenderSession& s) {
+    s.Events.Status("Getting info.", true);
+    FrameCodec& codec = s.Codec;
     for (int tries = 0; tries < 10; ++tries) {
-        int16_t h = ReadReceiverHeader();
-        ShowLastFrame(h);
+        int16_t h = ReadReceiverHeader(s);
+        s.Events.Frame(h);
         switch (h) {
             case ZRINIT:
-                Protocol.RxBufferLength =
-                    static_cast<int16_t>(Protocol.RxHeader[ZP0] + 256 * Protocol.RxHeader[ZP1]);
-                Sender.Crc32 = (Protocol.RxHeader[ZF0] & CANFC32) != 0;
-                UseReceiverCheck();
-                ShowBlockCheck(Protocol.UseCrc32);
+                s.RxBufferLength =
+                    static_cast<int16_t>(codec.RxHeader[ZP0] + 256 * codec.RxHeader[ZP1]);
+                // The receiver checks CRC-32. Every frame then goes in that form, not only the
+                // first offer: the CRC-16 register is back at zero after a good subpacket, so
+                // two subpackets joined by a lost frame-end escape would still check as one,
+                // and the receiver would store the first one's end and check bytes as data.
+                codec.UseCrc32 = (codec.RxHeader[ZF0] & CANFC32) != 0;
+                s.Events.BlockCheck(codec.UseCrc32);
                 return 0;
             case ZCHALLENGE:
-                StoreHeaderPosition(Protocol.RxPosition);
-                SendHexHeader(ZACK, Protocol.TxHeader);
+                StoreHeaderPosition(codec, codec.RxPosition);
+                SendHexHeader(ZACK, codec.TxHeader);
                 break;
             case ZCOMMAND:
-                StoreHeaderPosition(0);
-                SendHexHeader(ZRQINIT, Protocol.TxHeader);
+                StoreHeaderPosition(codec, 0);
+                SendHexHeader(ZRQINIT, codec.TxHeader);
                 break;
             case ZCAN:
             case NO_CARRIER:
-                NoteFailure(ReasonFor(h));
+                NoteFailure(s, ReasonFor(h));
                 return ERROR;
             case TIMEOUT:
-                NoteFailure(ReasonFor(h), SilenceDetail("receiver"));
+                NoteFailure(s, ReasonFor(h), SilenceDetail(codec, "receiver"));
                 return ERROR;
             case ZRQINIT:
-                if (Protocol.RxHeader[ZF0] == ZCOMMAND) break;  // our own echo of a command
+                if (codec.RxHeader[ZF0] == ZCOMMAND) break;  // our own echo of a command
                 [[fallthrough]];
             default:
-                SendHexHeader(ZNAK, Protocol.TxHeader);
+                SendHexHeader(ZNAK, codec.TxHeader);
                 break;
         }
     }
-    NoteFailure("No receiver", "no ZMODEM receiver answered (10 frames not understood)");
+    NoteFailure(s, "No receiver", "no ZMODEM receiver answered (10 frames not understood)");
     return ERROR;
 }
 
-bool FinishSession() {
+bool FinishSession(SenderSession& s) {
     for (int16_t sent = 0; sent < ZFINS; ++sent) {
-        StoreHeaderPosition(Protocol.TxPosition);
-        UseReceiverCheck();
-        SendBinaryHeader(ZFIN, Protocol.TxHeader);
+        StoreHeaderPosition(s.Codec, s.File.TxPosition);
+        SendBinaryHeader(s.Codec, ZFIN, s.Codec.TxHeader);
         int64_t sentAt = platform::Now();
-        int16_t h = ReadReceiverHeader();
+        int16_t h = ReadReceiverHeader(s);
         if (h == ZRINIT && platform::Now() - sentAt < STALE_ANSWER_MS) {
             // The answer to this ZFIN may be right behind it; if none comes soon, the ZRINIT
             // stands and the ZFIN goes again, as for any other answer.
-            int16_t patience = Protocol.RxTimeout;
-            Protocol.RxTimeout = STALE_ANSWER_TENTHS;
-            int16_t next = ReadReceiverHeader();
-            Protocol.RxTimeout = patience;
+            int16_t next = ReadReceiverHeaderWithin(s, STALE_ANSWER_TENTHS);
             if (next != TIMEOUT) h = next;
         }
         if (h == ZFIN) {
@@ -335,61 +364,59 @@ bool FinishSession() {
         }
         if (h == ZCAN || h == NO_CARRIER || h == TIMEOUT || h == ZFERR) return true;
     }
-    ShowStatus(Padded("No end to the session", 46));
+    s.Events.Status("No end to the session", true);
     SendCancel();
     return false;
 }
 
-int16_t SendFile() {
-    Protocol.ErrorCount = 0;
-    Protocol.FailureReason.clear();
-    Protocol.FailureDetail.clear();
+int16_t SendFile(SenderSession& s) {
     OfferCount offers;
+    FrameCodec& codec = s.Codec;
     for (;;) {
-        if (EscapePressed()) {
+        if (codec.Stop.Take()) {
             SendCancel();
-            ShowStatus(Padded("Aborted from keyboard", 48));
-            NoteFailure("Aborted from keyboard");
+            s.Events.Status("Aborted from keyboard", true);
+            NoteFailure(s, "Aborted from keyboard");
             return ERROR;
         }
         if (!CarrierPresent()) {
-            ShowStatus(Padded("Lost carrier", 47));
-            NoteFailure(ReasonFor(NO_CARRIER));
+            s.Events.Status("Lost carrier", true);
+            NoteFailure(s, ReasonFor(NO_CARRIER));
             return ERROR;
         }
-        Protocol.TxHeader[ZF3] = 0;
-        Protocol.TxHeader[ZF2] = 0;
-        Protocol.TxHeader[ZF1] = 0;
-        Protocol.TxHeader[ZF0] = ZCRESUM;  // resume an interrupted copy
-        UseReceiverCheck();
-        SendBinaryHeader(ZFILE, Protocol.TxHeader);
+        codec.TxHeader[ZF3] = 0;
+        codec.TxHeader[ZF2] = 0;
+        codec.TxHeader[ZF1] = 0;
+        codec.TxHeader[ZF0] = ZCRESUM;  // resume an interrupted copy
+        SendBinaryHeader(codec, ZFILE, codec.TxHeader);
         // Whatever came in before the receiver could see this header (an announcement
         // crossing it, an answer to an earlier offer) must not be taken for its answer.
         PurgeInput();
-        SendData(Protocol.TxDataBuffer, Sender.InfoLength, ZCRCW);
-        int16_t r = AnswerToOffer(offers);
+        SendData(codec, s.TxDataBuffer, s.File.InfoLength, ZCRCW);
+        int16_t r = AnswerToOffer(s, offers);
         if (r != REPEAT_OFFER) return r;
         if (--offers.Left == 0) {
-            ShowStatus(Padded("Offer not taken", 46));
-            NoteFailure("Offer not taken", "the receiver never took the offer of the file");
+            s.Events.Status("Offer not taken", true);
+            NoteFailure(s, "Offer not taken", "the receiver never took the offer of the file");
             return ERROR;
         }
     }
 }
 
-int16_t GetInSync(bool padTaken) {
+int16_t GetInSync(SenderSession& s, bool padTaken) {
     int16_t timeoutsLeft = 7;
     int16_t unexpectedLeft = UNEXPECTED_FRAMES;
+    FrameCodec& codec = s.Codec;
     for (;;) {
         // The first ZPAD of a hex header may be the only one left of it: noise took the other.
-        int16_t h = ReadReceiverHeader(padTaken);
+        int16_t h = ReadReceiverHeader(s, padTaken);
         padTaken = false;
-        ShowLastFrame(h);
+        s.Events.Frame(h);
         PurgeInput();
         switch (h) {
             case TIMEOUT:
                 if (--timeoutsLeft < 0) {
-                    NoteFailure(ReasonFor(TIMEOUT), SilenceDetail("receiver"));
+                    NoteFailure(s, ReasonFor(TIMEOUT), SilenceDetail(codec, "receiver"));
                     return ERROR;
                 }
                 break;
@@ -397,16 +424,16 @@ int16_t GetInSync(bool padTaken) {
             case ZABORT:
             case ZFIN:
             case NO_CARRIER:
-                NoteFailure(ReasonFor(h));
+                NoteFailure(s, ReasonFor(h));
                 return ERROR;
             case ZRPOS:
-                if (!SeekFile(Protocol.TxFile, Protocol.RxPosition)) {
-                    ShowStatus(Padded("File seek error", 40));
+                if (!SeekFile(s.File.TxFile, codec.RxPosition)) {
+                    s.Events.Status("File seek error", true);
                     return ERROR;
                 }
-                ShowStatus(Padded("Repositioning...", 43));
-                ShowCurrentByte(Protocol.RxPosition);
-                Protocol.TxPosition = Protocol.RxPosition;
+                s.Events.Status("Repositioning...", true);
+                ShowPosition(s, codec.RxPosition);
+                s.File.TxPosition = codec.RxPosition;
                 return ZRPOS;
             case ZSKIP:
             case ZRINIT:
@@ -420,12 +447,11 @@ int16_t GetInSync(bool padTaken) {
             default:
                 // On a line that echoes, our own ZNAK comes back as the next frame.
                 if (--unexpectedLeft < 0) {
-                    NoteFailure("Unexpected answers");
+                    NoteFailure(s, "Unexpected answers");
                     return ERROR;
                 }
-                ShowStatus(Padded("I dunno what happened!", 49));
-                UseReceiverCheck();
-                SendBinaryHeader(ZNAK, Protocol.TxHeader);
+                s.Events.Status("I dunno what happened!", true);
+                SendBinaryHeader(codec, ZNAK, codec.TxHeader);
                 break;
         }
     }
@@ -444,8 +470,4 @@ uint32_t FileCrc32(DosFileHandle& file) {
     }
     SeekFile(file, 0);
     return crc;  // the register as it stands, not complemented
-}
-
-bool FileDelivered() {
-    return Sender.Delivered;
 }

@@ -5,20 +5,9 @@
 
 #include <cstdint>
 
-namespace sender_internal {
+#include "zmodem/sender.h"
 
-// What the sender knows beyond the shared protocol record.
-struct SenderState {
-    bool Delivered = false;       // the last SendFile returned 0
-    bool DataPhaseBegan = false;  // SendFile reached SendFileData in this session
-    // The receiver checks CRC-32. Every frame then goes in that form, not only the first
-    // offer: the CRC-16 register is back at zero after a good subpacket, so two subpackets
-    // joined by a lost frame-end escape would still check as one, and the receiver would
-    // store the first one's end and check bytes as data.
-    bool Crc32 = false;
-    int16_t InfoLength = 0;  // bytes of the file information subpacket
-};
-extern SenderState Sender;
+namespace sender_internal {
 
 // What GetInSync returns for a damaged answer in the data phase: the caller sends again what
 // it sent last.
@@ -27,10 +16,19 @@ constexpr int16_t ANSWER_GARBLED = 0x201;
 // The smallest data block: below it a block's end costs more than the block.
 constexpr uint16_t MIN_BLOCK_LENGTH = 32;
 
-// Every frame the sender starts goes in the check the receiver asked for.
-void UseReceiverCheck();
 // Reads the receiver's next header (ReceiveHeader, or ReceiveHeaderAfterPad with padTaken),
 // telling the link when a hex header's XON was due (see sender.cpp).
-int16_t ReadReceiverHeader(bool padTaken = false);
+int16_t ReadReceiverHeader(SenderSession& s, bool padTaken = false);
+// Within `tenths` per read instead of the session's patience.
+int16_t ReadReceiverHeaderWithin(SenderSession& s, int16_t tenths);
+
+// The file's position, shown and counted in its figures.
+void ShowPosition(SenderSession& s, int32_t position);
+// One more error of the file, shown.
+void CountError(SenderSession& s);
+// Ends the file with a failure, whose first reason is kept.
+inline void NoteFailure(SenderSession& s, const std::string& why, const std::string& detail = "") {
+    ::NoteFailure(s.File.Failure, why, detail);
+}
 
 }  // namespace sender_internal

@@ -1,6 +1,5 @@
 #include "zmodem/subpackets.h"
 
-#include "display/status_window.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/link_coding.h"
@@ -38,57 +37,57 @@ uint32_t Feed(const SubpacketCheck& check, uint8_t b, uint32_t crc) {
 
 // A read result that ends the subpacket without data: the CRC-16 form reports it on the
 // status line, the CRC-32 form only for a bad escape.
-int16_t EndOnEvent(const SubpacketCheck& check, int16_t c) {
+int16_t EndOnEvent(FrameCodec& codec, const SubpacketCheck& check, int16_t c) {
     switch (c) {
         case CANCEL_SEEN:
-            if (!check.Crc32) ShowStatus(Padded("Got CANned", 30));
+            if (!check.Crc32) codec.Status("Got CANned", true);
             return ZCAN;
         case NO_CARRIER:
-            if (!check.Crc32) ShowStatus(Padded("Lost carrier", 31));
+            if (!check.Crc32) codec.Status("Lost carrier", true);
             return NO_CARRIER;
         case TIMEOUT:
             return TIMEOUT;
         default:
             // A bad escape: the rest of the line is debris until the next header.
-            ShowStatus("Debris");
+            codec.Status("Debris", false);
             PurgeInput();
             return ERROR;
     }
 }
 
-int16_t CheckCrc(const SubpacketCheck& check, uint32_t crc, int16_t frameEnd) {
+int16_t CheckCrc(FrameCodec& codec, const SubpacketCheck& check, uint32_t crc, int16_t frameEnd) {
     if (crc == check.GoodValue) return frameEnd;
-    ++Protocol.ErrorCount;
-    ShowErrorCount(Protocol.ErrorCount);
+    codec.CountError();
     return ERROR;
 }
 
 // Data bytes go straight into buffer; after ZDLE and a frame-end code the CRC bytes
 // follow. A second frame end among the CRC bytes starts them again; the register goes on
 // from where it was.
-int16_t ReceiveSubpacket(const SubpacketCheck& check, uint8_t* buffer, int16_t maxLength) {
+int16_t ReceiveSubpacket(FrameCodec& codec, const SubpacketCheck& check, uint8_t* buffer,
+                         int16_t maxLength) {
     uint32_t crc = check.Start;
     int16_t frameEnd = 0;
     int16_t crcBytesLeft = 0;
-    Protocol.RxCount = 0;
+    codec.RxCount = 0;
     for (;;) {
-        int16_t c = ReadEscapedByte();
+        int16_t c = ReadEscapedByte(codec);
         if (IsFrameEnd(c)) {
             frameEnd = c;
             crc = Feed(check, c & 0xFF, crc);
             crcBytesLeft = check.CrcBytes;
         } else if (!IsByte(c)) {
-            return EndOnEvent(check, c);
+            return EndOnEvent(codec, check, c);
         } else if (crcBytesLeft > 0) {
             crc = Feed(check, static_cast<uint8_t>(c), crc);
             if (--crcBytesLeft > 0) continue;
-            return CheckCrc(check, crc, frameEnd);
+            return CheckCrc(codec, check, crc, frameEnd);
         } else if (--maxLength < 0) {
             // The rest stays queued: the next header hunt skips it as stray bytes.
-            ShowStatus("Long packet");
+            codec.Status("Long packet", false);
             return ERROR;
         } else {
-            buffer[Protocol.RxCount++] = static_cast<uint8_t>(c);
+            buffer[codec.RxCount++] = static_cast<uint8_t>(c);
             crc = Feed(check, static_cast<uint8_t>(c), crc);
         }
     }
@@ -133,41 +132,43 @@ constexpr int16_t WATCH_STRIDE = 32;
 // The data part of a subpacket, escaped, with its CRC run on; a watch that reports
 // something stops it there (nothing more of it is queued).
 template <typename Crc, typename Update>
-int16_t SendDataBytes(const uint8_t* buffer, int16_t length, Crc& crc, Update update,
-                      SendWatch watch) {
+int16_t SendDataBytes(FrameCodec& codec, const uint8_t* buffer, int16_t length, Crc& crc,
+                      Update update, SendWatch watch) {
     for (int16_t i = 0; i < length; ++i) {
         if (watch != nullptr && i != 0 && i % WATCH_STRIDE == 0) {
-            if (int16_t heard = watch(); heard != 0) return heard;
+            if (int16_t heard = watch(codec); heard != 0) return heard;
         }
-        SendEscapedByte(buffer[i]);
+        SendEscapedByte(codec, buffer[i]);
         crc = update(buffer[i], crc);
     }
     return 0;
 }
 
-int16_t SendSubpacket16(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
+int16_t SendSubpacket16(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
+                        SendWatch watch) {
     uint16_t crc = 0;
-    if (int16_t heard = SendDataBytes(buffer, length, crc, UpdateCrc16, watch); heard != 0)
+    if (int16_t heard = SendDataBytes(codec, buffer, length, crc, UpdateCrc16, watch); heard != 0)
         return heard;
     crc = UpdateCrc16(frameEnd, crc);
     SendByte(ZDLE);
     SendByte(frameEnd);
     crc = UpdateCrc16(0, UpdateCrc16(0, crc));
-    SendEscapedByte(crc >> 8);
-    SendEscapedByte(crc & 0xFF);
+    SendEscapedByte(codec, crc >> 8);
+    SendEscapedByte(codec, crc & 0xFF);
     if (frameEnd == ZCRCW) PauseAfterSubpacket();
     return 0;
 }
 
-int16_t SendSubpacket32(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
+int16_t SendSubpacket32(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
+                        SendWatch watch) {
     uint32_t crc = 0xFFFFFFFF;
-    if (int16_t heard = SendDataBytes(buffer, length, crc, UpdateCrc32, watch); heard != 0)
+    if (int16_t heard = SendDataBytes(codec, buffer, length, crc, UpdateCrc32, watch); heard != 0)
         return heard;
     crc = ~UpdateCrc32(frameEnd, crc);
     SendByte(ZDLE);
     SendByte(frameEnd);
     for (int i = 0; i < 4; ++i) {
-        SendEscapedByte(crc & 0xFF);
+        SendEscapedByte(codec, crc & 0xFF);
         crc >>= 8;
     }
     // Every subpacket ends with an XON, which frees a receiver that a noise byte stopped as
@@ -183,27 +184,27 @@ int16_t SendSubpacket32(const uint8_t* buffer, int16_t length, uint8_t frameEnd,
 
 }  // namespace
 
-void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
-    SendWatchedData(buffer, length, frameEnd, nullptr);
+void SendData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd) {
+    SendWatchedData(codec, buffer, length, frameEnd, nullptr);
 }
 
-int16_t SendWatchedData(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch) {
-    if (Protocol.UseCrc32) return SendSubpacket32(buffer, length, frameEnd, watch);
-    return SendSubpacket16(buffer, length, frameEnd, watch);
+int16_t SendWatchedData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
+                        SendWatch watch) {
+    if (codec.UseCrc32) return SendSubpacket32(codec, buffer, length, frameEnd, watch);
+    return SendSubpacket16(codec, buffer, length, frameEnd, watch);
 }
 
-int16_t ReceiveData(uint8_t* buffer, int16_t maxLength) {
-    if (Protocol.RxFrameKind == ZBIN32) {
-        ShowBlockCheck(true);
-        return ReceiveData32(buffer, maxLength);
+int16_t ReceiveData(FrameCodec& codec, uint8_t* buffer, int16_t maxLength) {
+    if (codec.RxFrameKind == ZBIN32) {
+        codec.BlockCheck(true);
+        return ReceiveData32(codec, buffer, maxLength);
     }
-    ShowBlockCheck(false);
-    return ReceiveSubpacket(CHECK_16, buffer, maxLength);
+    codec.BlockCheck(false);
+    return ReceiveSubpacket(codec, CHECK_16, buffer, maxLength);
 }
 
-int16_t ReceiveData32(uint8_t* buffer, int16_t maxLength) {
-    Protocol.UseCrc32 = true;
-    return ReceiveSubpacket(CHECK_32, buffer, maxLength);
+int16_t ReceiveData32(FrameCodec& codec, uint8_t* buffer, int16_t maxLength) {
+    return ReceiveSubpacket(codec, CHECK_32, buffer, maxLength);
 }
 
 bool HoldsSubpacketEndAt(const uint8_t* data, int16_t count, int16_t at) {
@@ -218,11 +219,11 @@ void StartDataFrame(JoinGuard& guard) {
     guard.PreviousLength = 0;
 }
 
-int16_t ReceiveFileData(uint8_t* buffer, int16_t maxLength, JoinGuard& guard) {
-    int16_t r = ReceiveData(buffer, maxLength);
+int16_t ReceiveFileData(FrameCodec& codec, uint8_t* buffer, int16_t maxLength, JoinGuard& guard) {
+    int16_t r = ReceiveData(codec, buffer, maxLength);
     if (!IsFrameEnd(r)) return r;
-    const int16_t count = Protocol.RxCount;
-    if (Protocol.RxFrameKind != ZBIN32 && SuspectedJoin(buffer, count, guard.PreviousLength)) {
+    const int16_t count = codec.RxCount;
+    if (codec.RxFrameKind != ZBIN32 && SuspectedJoin(buffer, count, guard.PreviousLength)) {
         // Good data can have that shape too, by chance; its resend is the same again,
         // while a real join is not repeated by the next error. So a false alarm costs one
         // resend, never more.
@@ -233,9 +234,8 @@ int16_t ReceiveFileData(uint8_t* buffer, int16_t maxLength, JoinGuard& guard) {
             guard.Refused = true;
             guard.RefusedLength = count;
             guard.RefusedDigest = digest;
-            ShowStatus("Joined packets");
-            ++Protocol.ErrorCount;
-            ShowErrorCount(Protocol.ErrorCount);
+            codec.Status("Joined packets", false);
+            codec.CountError();
             return ERROR;
         }
         guard.Refused = false;

@@ -4,27 +4,29 @@
 
 #include <cstdint>
 
+#include "zmodem/frame_codec.h"
+
 // Sends length bytes of buffer (none when length <= 0) escaped, ZDLE and frameEnd
 // unescaped, and the CRC-16 escaped; after ZCRCW an XON and a pause of up to 500 ms that ends when
-// the answer starts. The CRC-32 form when Protocol.UseCrc32: an XON after every subpacket,
+// the answer starts. The CRC-32 form when codec.UseCrc32: an XON after every subpacket,
 // the pause after ZCRCW only.
-void SendData(const uint8_t* buffer, int16_t length, uint8_t frameEnd);
+void SendData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 // Looks at what came in while a subpacket goes out: 0 to go on, anything else stops it.
-using SendWatch = int16_t (*)();
+using SendWatch = int16_t (*)(FrameCodec& codec);
 // SendData, with watch (when not null) called after every few dozen data bytes: a subpacket
 // it stops ends where it is, without its end or CRC, and its result is returned; 0 when the
 // whole subpacket was queued.
-int16_t SendWatchedData(const uint8_t* buffer, int16_t length, uint8_t frameEnd, SendWatch watch);
-// Reads one subpacket into buffer, with the CRC of the last header (CRC-32 after ZBIN32,
-// which also sets Protocol.UseCrc32), and shows the block check. Returns the frame end
-// (FRAME_END_CRCE..FRAME_END_CRCW) with Protocol.RxCount data bytes stored; otherwise
-// ERROR (more than maxLength bytes: "Long packet", the rest stays queued; a bad escape:
-// "Debris" and the input purged; a CRC mismatch: the error counted and shown, the bytes
-// kept), TIMEOUT, NO_CARRIER ("Lost carrier") or ZCAN for a CAN run ("Got CANned").
-// Never stores more than maxLength bytes.
-int16_t ReceiveData(uint8_t* buffer, int16_t maxLength);
+int16_t SendWatchedData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
+                        SendWatch watch);
+// Reads one subpacket into buffer, with the CRC of the last header (CRC-32 after ZBIN32),
+// and reports the block check. Returns the frame end (FRAME_END_CRCE..FRAME_END_CRCW) with
+// codec.RxCount data bytes stored; otherwise ERROR (more than maxLength bytes: "Long
+// packet", the rest stays queued; a bad escape: "Debris" and the input purged; a CRC
+// mismatch: the error counted, the bytes kept), TIMEOUT, NO_CARRIER ("Lost carrier") or
+// ZCAN for a CAN run ("Got CANned"). Never stores more than maxLength bytes.
+int16_t ReceiveData(FrameCodec& codec, uint8_t* buffer, int16_t maxLength);
 // The CRC-32 form; reports neither lost carrier nor a CAN run on the status line.
-int16_t ReceiveData32(uint8_t* buffer, int16_t maxLength);
+int16_t ReceiveData32(FrameCodec& codec, uint8_t* buffer, int16_t maxLength);
 
 // In the CRC-16 form the register is back at zero after a whole subpacket, so two data
 // subpackets joined by a ZDLE lost before the first one's frame end still check as one,
@@ -43,7 +45,7 @@ void StartDataFrame(JoinGuard& guard);
 // twice that; at the start of a frame at 32, 64, ... bytes) is refused as a join: ERROR,
 // "Joined packets", counted as a CRC error. A resend identical to the subpacket refused
 // last is taken, so good data that has that shape by chance is refused once, not forever.
-int16_t ReceiveFileData(uint8_t* buffer, int16_t maxLength, JoinGuard& guard);
+int16_t ReceiveFileData(FrameCodec& codec, uint8_t* buffer, int16_t maxLength, JoinGuard& guard);
 // Whether the first at + 3 of count bytes are data, a frame-end code and the two CRC-16
 // bytes of a whole subpacket (the register back at zero).
 bool HoldsSubpacketEndAt(const uint8_t* data, int16_t count, int16_t at);

@@ -25,6 +25,12 @@ protected:
     }
 };
 
+TEST(Padded, FillsWithBlanksToTheLengthAndNeverCuts) {
+    EXPECT_EQ(Padded("Got CANned", 30), "Got CANned" + std::string(20, ' '));
+    EXPECT_EQ(Padded("", 3), "   ");
+    EXPECT_EQ(Padded("Longer than four", 4), "Longer than four");
+}
+
 TEST_F(StatusWindowTest, DrawsTheTitleFrameAndShadow) {
     EXPECT_EQ(TextAt(24, 3, 25), TITLE);
     EXPECT_EQ(CharAt(46, 3), 0xE1);

@@ -119,19 +119,13 @@ TEST(HeaderPosition, StoredLeastSignificantByteFirst) {
         {-1, {0xFF, 0xFF, 0xFF, 0xFF}},         {INT32_MIN, {0x00, 0x00, 0x00, 0x80}},
     };
     for (const PositionCase& c : cases) {
-        ResetProtocolState();
-        Protocol.TxHeader[ZF0] = 0x99;
-        StoreHeaderPosition(c.Position);
+        FrameCodec Codec;
+        Codec.TxHeader[ZF0] = 0x99;
+        StoreHeaderPosition(Codec, c.Position);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(Protocol.TxHeader[i], c.Bytes[i]) << c.Position;
+            EXPECT_EQ(Codec.TxHeader[i], c.Bytes[i]) << c.Position;
         EXPECT_EQ(HeaderPosition(c.Bytes), c.Position);
     }
-}
-
-TEST(Padded, FillsWithBlanksToTheLengthAndNeverCuts) {
-    EXPECT_EQ(Padded("Got CANned", 30), "Got CANned" + std::string(20, ' '));
-    EXPECT_EQ(Padded("", 3), "   ");
-    EXPECT_EQ(Padded("Longer than four", 4), "Longer than four");
 }
 
 }  // namespace

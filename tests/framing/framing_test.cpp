@@ -1,5 +1,6 @@
 #include "tests/framing/framing_test.h"
 
+#include "display/abort_key.h"
 #include "display/status_window.h"
 #include "display/window_stack.h"
 #include "platform/machine/clock.h"
@@ -37,8 +38,15 @@ void FramingTest::SetUp() {
     MachineTest::SetUp();
     OpenStatusWindow(" Dorvak [ Zmodem ] 1.2\xE1  ");
     ASSERT_TRUE(OpenPort(1, 2400));
-    Protocol.BaudRate = 2400;
-    Protocol.RxTimeout = 100;
+    Codec.BaudRate = 2400;
+    Codec.RxTimeout = 100;
+    Codec.CountError = [this] { ShowErrorCount(static_cast<uint16_t>(++Errors)); };
+    Codec.Status = [](const std::string& text, bool coverLine) {
+        ShowStatus(coverLine ? Padded(text, MAX_STATUS_LENGTH) : text);
+    };
+    Codec.BlockCheck = ShowBlockCheck;
+    Codec.Stop.Take = TakeAbortKey;
+    Codec.Stop.Waiting = AbortKeyWaiting;
 }
 
 void FramingTest::TearDown() {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "tests/support/scripted_peer.h"
+#include "zmodem/frame_codec.h"
+#include "zmodem/protocol.h"
 
 class FramingTest : public MachineTest {
 protected:
@@ -23,6 +25,12 @@ protected:
     std::string BlockCheckField();
     // Blanks the status line, so that the next message can be seen on its own.
     void ClearStatusLine();
+
+    // The codec under test, reporting to the status window as a session has it do, and
+    // taking Escape as its stop request; Errors counts what it reported.
+    FrameCodec Codec;
+    int16_t Errors = 0;
+    uint8_t Buffer[MAX_DATA_SUBPACKET] = {};
 };
 
 // Reference CRCs computed bit by bit, independent of the program's tables.

@@ -51,25 +51,25 @@ TEST_F(Headers, HexHeadersEndWithXonExceptZackAndZfin) {
 TEST_F(Headers, BinaryHeaderEscapesDataAndComputesTheCrcOverPlainBytes) {
     const uint8_t data[4] = {0x11, 0x00, 0x00, 0x00};
     int64_t start = platform::Now();
-    SendBinaryHeader(ZDATA, data);
+    SendBinaryHeader(Codec, ZDATA, data);
     EXPECT_LT(platform::Now() - start, 500) << "no pause after ZDATA";
     // CRC-16 of 0a 11 00 00 00 is 0x2bbd.
     EXPECT_EQ(Hex(SentAfter()), Hex({0x2A, 0x18, 0x41, 0x0A, 0x18, 0x51, 0, 0, 0, 0x2B, 0xBD}));
 }
 
 TEST_F(Headers, BinaryHeader32WhenUseCrc32AndAPauseAfterAllButZdata) {
-    Protocol.UseCrc32 = true;
+    Codec.UseCrc32 = true;
     const uint8_t data[4] = {0x00, 0x00, 0x00, ZCRESUM};
     int64_t start = platform::Now();
-    SendBinaryHeader(ZFILE, data);
+    SendBinaryHeader(Codec, ZFILE, data);
     EXPECT_GE(platform::Now() - start, 500);
     // CRC-32 of 04 00 00 00 03 is 0xaaab0067, sent least significant byte first.
     EXPECT_EQ(Hex(SentAfter()),
               Hex({0x2A, 0x18, 0x43, 0x04, 0, 0, 0, 0x03, 0x67, 0x00, 0xAB, 0xAA}));
 
-    Protocol.UseCrc32 = false;
+    Codec.UseCrc32 = false;
     start = platform::Now();
-    SendBinaryHeader(ZEOF, data);
+    SendBinaryHeader(Codec, ZEOF, data);
     EXPECT_GE(platform::Now() - start, 500);
 }
 
@@ -85,7 +85,7 @@ TEST_F(Headers, PausesAfterZeofAndZfinEndWhenTheAnswerStarts) {
         SCOPED_TRACE(static_cast<int>(row.Type));
         Peer.Pause(120).Send(Bytes{0x2A});
         int64_t start = platform::Now();
-        SendBinaryHeader(row.Type, position);
+        SendBinaryHeader(Codec, row.Type, position);
         int64_t took = platform::Now() - start;
         EXPECT_GE(took, row.LeastMs);
         EXPECT_LE(took, row.MostMs);
@@ -93,7 +93,7 @@ TEST_F(Headers, PausesAfterZeofAndZfinEndWhenTheAnswerStarts) {
     }
     // With no answer the whole pause goes by.
     int64_t start = platform::Now();
-    SendBinaryHeader(ZEOF, position);
+    SendBinaryHeader(Codec, ZEOF, position);
     EXPECT_GE(platform::Now() - start, 500);
 }
 
@@ -101,11 +101,11 @@ TEST_F(Headers, BinaryHeadersMatchAnIndependentEncoder) {
     const int32_t positions[] = {0, 300, 0x18111310, 0x7F931091, -1, 0x40FF0D7F};
     for (bool crc32 : {false, true}) {
         for (int32_t position : positions) {
-            Protocol.UseCrc32 = crc32;
-            Protocol.LastSentByte = 0;
-            StoreHeaderPosition(position);
+            Codec.UseCrc32 = crc32;
+            Codec.LastSentByte = 0;
+            StoreHeaderPosition(Codec, position);
             size_t before = Peer.Received().size();
-            SendBinaryHeader(ZDATA, Protocol.TxHeader);
+            SendBinaryHeader(Codec, ZDATA, Codec.TxHeader);
             Bytes sent = SentAfter(200);
             EXPECT_EQ(Hex(Bytes(sent.begin() + before, sent.end())),
                       Hex(BinHeaderPos(ZDATA, position, crc32)))
@@ -116,7 +116,7 @@ TEST_F(Headers, BinaryHeadersMatchAnIndependentEncoder) {
 
 TEST_F(Headers, BinaryHeaderEscapesCrAfterAnAtSign) {
     const uint8_t data[4] = {0x40, 0x0D, 0x00, 0x00};
-    SendBinaryHeader(ZDATA, data);
+    SendBinaryHeader(Codec, ZDATA, data);
     uint16_t crc = ReferenceCrc16({ZDATA, 0x40, 0x0D, 0x00, 0x00});
     EXPECT_EQ(Hex(SentAfter()),
               Hex({0x2A, 0x18, 0x41, 0x0A, 0x40, 0x18, 0x4D, 0x00, 0x00,
@@ -130,88 +130,89 @@ TEST_F(Headers, WhatIsSentIsReadBack) {
     for (Form form : {Form::Hex, Form::Bin16, Form::Bin32}) {
         for (uint8_t type : {ZRINIT, ZDATA, ZRPOS}) {
             for (int32_t position : positions) {
-                StoreHeaderPosition(position);
+                StoreHeaderPosition(Codec, position);
                 size_t before = Peer.Received().size();
-                Protocol.UseCrc32 = form == Form::Bin32;
+                Codec.UseCrc32 = form == Form::Bin32;
                 if (form == Form::Hex) {
-                    SendHexHeader(type, Protocol.TxHeader);
+                    SendHexHeader(type, Codec.TxHeader);
                 } else {
-                    SendBinaryHeader(type, Protocol.TxHeader);
+                    SendBinaryHeader(Codec, type, Codec.TxHeader);
                 }
                 Bytes sent = SentAfter(200);
                 Peer.Send(Bytes(sent.begin() + before, sent.end()));
-                std::memset(Protocol.RxHeader, 0xEE, 4);
-                EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), type) << position;
-                EXPECT_EQ(Protocol.RxPosition, position);
-                EXPECT_EQ(HeaderPosition(Protocol.RxHeader), position);
-                EXPECT_EQ(Protocol.RxFrameKind, form == Form::Hex     ? ZHEX
-                                                : form == Form::Bin16 ? ZBIN
-                                                                      : ZBIN32);
-                EXPECT_FALSE(Protocol.UseCrc32) << "cleared by every header read";
+                std::memset(Codec.RxHeader, 0xEE, 4);
+                EXPECT_EQ(ReceiveHeader(Codec), type) << position;
+                EXPECT_EQ(Codec.RxPosition, position);
+                EXPECT_EQ(HeaderPosition(Codec.RxHeader), position);
+                EXPECT_EQ(Codec.RxFrameKind, form == Form::Hex     ? ZHEX
+                                             : form == Form::Bin16 ? ZBIN
+                                                                   : ZBIN32);
+                EXPECT_EQ(Codec.UseCrc32, form == Form::Bin32)
+                    << "reading a header leaves the check of what we send alone";
             }
         }
     }
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(Errors, 0);
 }
 
 TEST_F(Headers, HexZrinitIsReadAndTheCrLfTaken) {
     Peer.Send(Concat({HexText("0100000027fed4"), ToBytes("Z")}));
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ZRINIT);
-    EXPECT_EQ(Hex(Bytes(Protocol.RxHeader, Protocol.RxHeader + 4)), "00 00 00 27");
-    EXPECT_EQ(Protocol.RxPosition, 0x27000000);
-    EXPECT_EQ(Protocol.RxFrameKind, ZHEX);
-    EXPECT_EQ(Protocol.RxType, ZRINIT);
+    EXPECT_EQ(ReceiveHeader(Codec), ZRINIT);
+    EXPECT_EQ(Hex(Bytes(Codec.RxHeader, Codec.RxHeader + 4)), "00 00 00 27");
+    EXPECT_EQ(Codec.RxPosition, 0x27000000);
+    EXPECT_EQ(Codec.RxFrameKind, ZHEX);
+    EXPECT_EQ(Codec.RxType, ZRINIT);
     EXPECT_EQ(Unconsumed(100), ToBytes("Z"));
 }
 
 TEST_F(Headers, HexHeaderWithABadCrcDigitIsAnErrorAndLeavesItsLineEnd) {
     Peer.Send(HexText("0100000027fed5"));
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ERROR);
-    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_EQ(ReceiveHeader(Codec), ERROR);
+    EXPECT_EQ(Errors, 1);
     EXPECT_EQ(ErrorCountField(), "1");
     EXPECT_EQ(Unconsumed(100), (Bytes{0x0D, 0x0A}));
 }
 
 TEST_F(Headers, HexHeaderInUpperCaseIsAnErrorButNotACrcError) {
     Peer.Send(HexText("0100000027FED4"));
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ERROR);
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(ReceiveHeader(Codec), ERROR);
+    EXPECT_EQ(Errors, 0);
 }
 
 TEST_F(Headers, BinaryHeaderWithABadCrcIsAnErrorWithItsDataKept) {
     Bytes header = BinHeaderPos(ZRPOS, 0x01020304, false);
     header.back() ^= 0x01;
     Peer.Send(header);
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ERROR);
-    EXPECT_EQ(Protocol.ErrorCount, 1);
-    EXPECT_EQ(Protocol.RxPosition, 0x01020304) << "recomputed after the error";
+    EXPECT_EQ(ReceiveHeader(Codec), ERROR);
+    EXPECT_EQ(Errors, 1);
+    EXPECT_EQ(Codec.RxPosition, 0x01020304) << "recomputed after the error";
 
     Bytes header32 = BinHeaderPos(ZRPOS, 0x05060708, true);
     header32.back() ^= 0x01;
     Peer.Send(header32);
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ERROR);
-    EXPECT_EQ(Protocol.ErrorCount, 2);
-    EXPECT_EQ(Protocol.RxPosition, 0x05060708);
+    EXPECT_EQ(ReceiveHeader(Codec), ERROR);
+    EXPECT_EQ(Errors, 2);
+    EXPECT_EQ(Codec.RxPosition, 0x05060708);
 }
 
 TEST_F(Headers, HeaderCutShortStillRecomputesThePositionFromWhatWasRead) {
     Peer.Send(BinHeaderPos(ZRPOS, 0x44332211, false));
-    ASSERT_EQ(ReceiveHeader(Protocol.RxHeader), ZRPOS);
+    ASSERT_EQ(ReceiveHeader(Codec), ZRPOS);
     // A new header whose first two data bytes arrive, then nothing.
     Peer.Send(Bytes{0x2A, 0x18, 0x41, ZDATA, 0xAA, 0xBB});
-    Protocol.RxTimeout = 10;
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), TIMEOUT);
-    EXPECT_EQ(Protocol.RxPosition, 0x4433BBAA);
+    Codec.RxTimeout = 10;
+    EXPECT_EQ(ReceiveHeader(Codec), TIMEOUT);
+    EXPECT_EQ(Codec.RxPosition, 0x4433BBAA);
 }
 
 TEST_F(Headers, BinaryHeaderCutByAFrameEndOrCanRunReturnsThatCode) {
     Peer.Send(Bytes{0x2A, 0x18, 0x41, ZDATA, 0x00, 0x18, 0x6B});
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), FRAME_END_CRCW);
+    EXPECT_EQ(ReceiveHeader(Codec), FRAME_END_CRCW);
     Peer.Send(Bytes{0x2A, 0x18, 0x43, ZDATA, 0x18, 0x18, 0x18, 0x18, 0x18});
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), CANCEL_SEEN);
+    EXPECT_EQ(ReceiveHeader(Codec), CANCEL_SEEN);
     Peer.Send(Bytes{0x2A, 0x18, 0x41, ZDATA, 0x18, 0x61});
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ERROR);
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(ReceiveHeader(Codec), ERROR);
+    EXPECT_EQ(Errors, 0);
 }
 
 struct HuntCase {
@@ -240,52 +241,52 @@ TEST_F(Headers, HuntThroughCanRuns) {
         {"the byte after a CAN counts as a ZPAD",
          Concat({{0x18, 'q'}, WithoutPads(HexHeader(ZRPOS, 7))}), ZRPOS},
     };
-    Protocol.RxTimeout = 10;
+    Codec.RxTimeout = 10;
     for (const HuntCase& c : cases) {
         Peer.Send(c.Input);
         if (!c.After.empty()) Peer.Pause(300).Send(c.After);
-        EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), c.Result) << c.Name;
+        EXPECT_EQ(ReceiveHeader(Codec), c.Result) << c.Name;
         Unconsumed(1000);
     }
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(Errors, 0);
 }
 
 TEST_F(Headers, StrayBytesBeforeAHeaderAreSkippedSilently) {
     Peer.Send(Concat({ToBytes("noise\r\n"), {0x2A}, HexHeader(ZFIN)}));
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ZFIN);
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(ReceiveHeader(Codec), ZFIN);
+    EXPECT_EQ(Errors, 0);
     EXPECT_EQ(StatusLine(), "");
 }
 
 TEST_F(Headers, TwiceTheLineSpeedInStrayBytesIsTolerated) {
     Peer.Send(Concat({Bytes(4800, 'x'), HexHeader(ZRPOS, 1, 2, 3, 4)}));
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ZRPOS);
-    EXPECT_EQ(Protocol.RxPosition, 0x04030201);
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(ReceiveHeader(Codec), ZRPOS);
+    EXPECT_EQ(Codec.RxPosition, 0x04030201);
+    EXPECT_EQ(Errors, 0);
 }
 
 TEST_F(Headers, OneMoreStrayByteIsHeaderFubar) {
     Peer.Send(Concat({Bytes(4801, 'x'), HexHeader(ZRPOS)}));
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ERROR);
-    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_EQ(ReceiveHeader(Codec), ERROR);
+    EXPECT_EQ(Errors, 1);
     EXPECT_EQ(ErrorCountField(), "1");
     EXPECT_EQ(StatusLine(), "Header is FUBAR");
     // The header after the noise is still there for the next call.
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ZRPOS);
+    EXPECT_EQ(ReceiveHeader(Codec), ZRPOS);
 }
 
 TEST_F(Headers, LostCarrierEndsTheHunt) {
     Peer.Send(ToBytes("xx")).Pause(100).DropCarrier();
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), NO_CARRIER);
+    EXPECT_EQ(ReceiveHeader(Codec), NO_CARRIER);
 }
 
 TEST_F(Headers, EscapeOnASilentLineIsSeenByTheNextCall) {
-    Protocol.RxTimeout = 20;
+    Codec.RxTimeout = 20;
     Peer.Pause(500).PressKey(27);
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), TIMEOUT);
+    EXPECT_EQ(ReceiveHeader(Codec), TIMEOUT);
     EXPECT_TRUE(platform::KeyWaiting());
 
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ZCAN);
+    EXPECT_EQ(ReceiveHeader(Codec), ZCAN);
     EXPECT_EQ(StatusLine(), "Cancelled from keyboard");
     Bytes cancel(8, 0x18);
     cancel.insert(cancel.end(), 10, 0x08);
@@ -296,7 +297,7 @@ TEST_F(Headers, EscapeIsNotLookedAtInsideAHeader) {
     Bytes header = HexHeader(ZRPOS, 9, 0, 0, 0);
     Peer.Pause(50).Send(Bytes(header.begin(), header.begin() + 8)).PressKey(27);
     Peer.Pause(300).Send(Bytes(header.begin() + 8, header.end()));
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ZRPOS);
+    EXPECT_EQ(ReceiveHeader(Codec), ZRPOS);
     EXPECT_TRUE(platform::KeyWaiting());
 }
 
@@ -304,7 +305,7 @@ TEST_F(Headers, OtherKeysAreDropped) {
     Peer.PressKey('a').Pause(200).Send(HexHeader(ZACK));
     platform::DelayMs(1);
     ASSERT_TRUE(platform::KeyWaiting());
-    EXPECT_EQ(ReceiveHeader(Protocol.RxHeader), ZACK);
+    EXPECT_EQ(ReceiveHeader(Codec), ZACK);
     EXPECT_FALSE(platform::KeyWaiting());
     EXPECT_TRUE(SentAfter(100).empty());
 }

@@ -20,24 +20,24 @@ using LinkCoding = FramingTest;
 // 2400 bit/s it is on the line for 4 ms), not at the end of the tenth it came in.
 TEST_F(LinkCoding, ReadByteTimedWaitsTenthsOfSilenceAndTakesAByteAsItComes) {
     int64_t start = platform::Now();
-    EXPECT_EQ(ReadByteTimed(1), TIMEOUT);
+    EXPECT_EQ(ReadByteTimed(Codec, 1), TIMEOUT);
     EXPECT_EQ(platform::Now() - start, 100);
 
     start = platform::Now();
-    EXPECT_EQ(ReadByteTimed(20), TIMEOUT);
+    EXPECT_EQ(ReadByteTimed(Codec, 20), TIMEOUT);
     EXPECT_EQ(platform::Now() - start, 2000);
 
     // A byte that lands during the last wait is taken, not reported as a timeout (whoever
     // reads a timeout purges the line and would lose it).
     Peer.Pause(50).Send(Bytes{0x41});
     start = platform::Now();
-    EXPECT_EQ(ReadByteTimed(1), 0x41);
+    EXPECT_EQ(ReadByteTimed(Codec, 1), 0x41);
     EXPECT_GE(platform::Now() - start, 50);
     EXPECT_LE(platform::Now() - start, 65);
 
     Peer.Pause(250).Send(Bytes{0xC3});
     start = platform::Now();
-    EXPECT_EQ(ReadByteTimed(5), 0xC3);
+    EXPECT_EQ(ReadByteTimed(Codec, 5), 0xC3);
     EXPECT_GE(platform::Now() - start, 250);
     EXPECT_LE(platform::Now() - start, 265);
 }
@@ -46,30 +46,30 @@ TEST_F(LinkCoding, LostCarrierEndsEveryReadAtOnce) {
     Peer.DropCarrier();
     platform::DelayMs(10);
     int64_t start = platform::Now();
-    EXPECT_EQ(ReadByteTimed(100), NO_CARRIER);
-    EXPECT_EQ(ReadByte(), NO_CARRIER);
-    EXPECT_EQ(ReadByteStripped(), NO_CARRIER);
-    EXPECT_EQ(ReadEscapedByte(), NO_CARRIER);
-    EXPECT_EQ(ReadHexByte(), NO_CARRIER);
+    EXPECT_EQ(ReadByteTimed(Codec, 100), NO_CARRIER);
+    EXPECT_EQ(ReadByte(Codec), NO_CARRIER);
+    EXPECT_EQ(ReadByteStripped(Codec), NO_CARRIER);
+    EXPECT_EQ(ReadEscapedByte(Codec), NO_CARRIER);
+    EXPECT_EQ(ReadHexByte(Codec), NO_CARRIER);
     EXPECT_EQ(platform::Now(), start);
 }
 
 TEST_F(LinkCoding, ReadByteStrippedDropsBit7AndSkipsFlowControlBytes) {
     Peer.Send(Bytes{0x91, 0x93, 0xC1, 0x80});
-    EXPECT_EQ(ReadByteStripped(), 0x41);
-    EXPECT_EQ(ReadByteStripped(), 0x00);
-    Protocol.RxTimeout = 3;
-    EXPECT_EQ(ReadByteStripped(), TIMEOUT);
+    EXPECT_EQ(ReadByteStripped(Codec), 0x41);
+    EXPECT_EQ(ReadByteStripped(Codec), 0x00);
+    Codec.RxTimeout = 3;
+    EXPECT_EQ(ReadByteStripped(Codec), TIMEOUT);
 }
 
 // A run of flow-control bytes is skipped only so far: past two, each further one comes back
 // as garbage for the caller to count, and what follows the run is still read.
 TEST_F(LinkCoding, ALongRunOfFlowControlBytesComesBackAsGarbage) {
     Peer.Send(Bytes{0x91, 0x93, 0x93, 0x91, 0xC1, 0x91, 0x93, 0xC2});
-    EXPECT_EQ(ReadByteStripped(), XOFF);
-    EXPECT_EQ(ReadByteStripped(), XON);
-    EXPECT_EQ(ReadByteStripped(), 0x41);
-    EXPECT_EQ(ReadByteStripped(), 0x42);  // a new run
+    EXPECT_EQ(ReadByteStripped(Codec), XOFF);
+    EXPECT_EQ(ReadByteStripped(Codec), XON);
+    EXPECT_EQ(ReadByteStripped(Codec), 0x41);
+    EXPECT_EQ(ReadByteStripped(Codec), 0x42);  // a new run
 }
 
 struct ReadCase {
@@ -100,10 +100,10 @@ TEST_F(LinkCoding, ReadEscapedByteDecodes) {
         {"ZDLE then silence", {0x18}, TIMEOUT, {}},
         {"silence", {}, TIMEOUT, {}},
     };
-    Protocol.RxTimeout = 5;
+    Codec.RxTimeout = 5;
     for (const ReadCase& c : cases) {
         Peer.Send(c.Input);
-        EXPECT_EQ(ReadEscapedByte(), c.Result) << c.Name;
+        EXPECT_EQ(ReadEscapedByte(Codec), c.Result) << c.Name;
         EXPECT_EQ(Unconsumed(100), c.Left) << c.Name;
     }
 }
@@ -125,10 +125,10 @@ TEST_F(LinkCoding, ReadHexByteTakesTwoLowerCaseDigits) {
         {"below 0", ToBytes("/0"), ERROR, ToBytes("0")},
         {"one digit then silence", ToBytes("7"), TIMEOUT, {}},
     };
-    Protocol.RxTimeout = 5;
+    Codec.RxTimeout = 5;
     for (const ReadCase& c : cases) {
         Peer.Send(c.Input);
-        EXPECT_EQ(ReadHexByte(), c.Result) << c.Name;
+        EXPECT_EQ(ReadHexByte(Codec), c.Result) << c.Name;
         EXPECT_EQ(Unconsumed(100), c.Left) << c.Name;
     }
 }
@@ -142,7 +142,7 @@ TEST_F(LinkCoding, SendHexByteWritesTwoLowerCaseDigits) {
 TEST_F(LinkCoding, SendEscapedByteEscapesExactlyTheEscapeSet) {
     Bytes expected;
     for (int b = 0; b < 256; ++b) {
-        SendEscapedByte(static_cast<uint8_t>(b));
+        SendEscapedByte(Codec, static_cast<uint8_t>(b));
         int m = b & 0x7F;
         if (m == 0x10 || m == 0x11 || m == 0x13 || m == 0x18) {
             expected.push_back(0x18);
@@ -152,7 +152,7 @@ TEST_F(LinkCoding, SendEscapedByteEscapesExactlyTheEscapeSet) {
         }
     }
     EXPECT_EQ(Hex(SentAfter(3000)), Hex(expected));
-    EXPECT_EQ(Protocol.LastSentByte, 0xFF);
+    EXPECT_EQ(Codec.LastSentByte, 0xFF);
 }
 
 struct EscapeCase {
@@ -174,12 +174,12 @@ TEST_F(LinkCoding, SendEscapedByteEscapesCrOnlyAfterAnAtSign) {
     };
     size_t sent = 0;
     for (const EscapeCase& c : cases) {
-        Protocol.LastSentByte = 0;
+        Codec.LastSentByte = 0;
         for (uint8_t b : c.Input)
-            SendEscapedByte(b);
+            SendEscapedByte(Codec, b);
         Bytes all = SentAfter(100);
         EXPECT_EQ(Hex(Bytes(all.begin() + sent, all.end())), Hex(c.Wire)) << Hex(c.Input);
-        EXPECT_EQ(Protocol.LastSentByte, c.Last) << Hex(c.Input);
+        EXPECT_EQ(Codec.LastSentByte, c.Last) << Hex(c.Input);
         sent = all.size();
     }
 }
@@ -187,10 +187,10 @@ TEST_F(LinkCoding, SendEscapedByteEscapesCrOnlyAfterAnAtSign) {
 // Intended: bytes sent past SendEscapedByte (frame starts, ZDLE and frame-end codes) do not
 // count as the last byte, so a CR after them is judged by the byte before them.
 TEST_F(LinkCoding, CrAfterAnAtSignIsEscapedEvenWithRawBytesBetween) {
-    SendEscapedByte(0x40);
+    SendEscapedByte(Codec, 0x40);
     SendByte(ZDLE);
     SendByte(ZCRCG);
-    SendEscapedByte(0x0D);
+    SendEscapedByte(Codec, 0x0D);
     EXPECT_EQ(SentAfter(), (Bytes{0x40, 0x18, 0x69, 0x18, 0x4D}));
 }
 
@@ -219,7 +219,7 @@ TEST_F(LinkCoding, SendCancelDropsQueuedOutputThenSendsEightSpacedCansAndTenBack
 TEST_F(LinkCoding, SendAttentionBreaksPausesAndStopsAtZero) {
     const uint8_t attention[] = {'a', ATTN_BREAK, ATTN_PAUSE, 'b', 0, 'c'};
     int64_t start = platform::Now();
-    SendAttention(attention);
+    SendAttention(Codec, attention);
     EXPECT_GE(platform::Now() - start, 7000) << "5 s of break and a 2 s pause";
     EXPECT_EQ(SentAfter(), ToBytes("ab"));
     EXPECT_TRUE(Wire.BreakSeen);
@@ -251,7 +251,7 @@ TEST_F(LinkCoding, SendAttentionIsBoundedAndStopsForEscapeOrCarrier) {
         if (c.Key != 0) Peer.Pause(1000).PressKey(c.Key);
         if (c.DropCarrier) Peer.Pause(1000).DropCarrier();
         int64_t start = platform::Now();
-        EXPECT_EQ(SendAttention(attention), c.Result);
+        EXPECT_EQ(SendAttention(Codec, attention), c.Result);
         EXPECT_LE(platform::Now() - start, c.MaxMs);
         EXPECT_FALSE(platform::KeyWaiting());
         SentAfter(100);
@@ -260,12 +260,12 @@ TEST_F(LinkCoding, SendAttentionIsBoundedAndStopsForEscapeOrCarrier) {
 
 TEST_F(LinkCoding, SendAttentionSendsNothingForAnEmptyStringAndAtMost1024Bytes) {
     const uint8_t empty[] = {0, 'x'};
-    SendAttention(empty);
+    SendAttention(Codec, empty);
     EXPECT_TRUE(SentAfter(100).empty());
 
     uint8_t full[BUFFER_LENGTH];
     std::fill(std::begin(full), std::end(full), 'x');
-    SendAttention(full);
+    SendAttention(Codec, full);
     EXPECT_EQ(SentAfter(6000), Bytes(BUFFER_LENGTH, 'x'));
 }
 

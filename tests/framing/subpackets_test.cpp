@@ -15,13 +15,12 @@
 
 namespace {
 
-using Subpackets = FramingTest;
+class Subpackets : public FramingTest {
+protected:
+    Bytes Stored() const { return Bytes(Buffer, Buffer + Codec.RxCount); }
+};
 
 const Bytes ABC = ToBytes("abc");
-
-Bytes Stored() {
-    return Bytes(Protocol.RxDataBuffer, Protocol.RxDataBuffer + Protocol.RxCount);
-}
 
 struct SendCase {
     const char* Name;
@@ -53,10 +52,10 @@ TEST_F(Subpackets, SentBytesAndPauses) {
          Concat({Subpacket(ABC, ZCRCG, true), {0x11}}), false},
     };
     for (const SendCase& c : cases) {
-        Protocol.UseCrc32 = c.Crc32;
+        Codec.UseCrc32 = c.Crc32;
         size_t before = SentAfter(0).size();
         int64_t start = platform::Now();
-        SendData(c.Data.data(), static_cast<int16_t>(c.Data.size()), c.End);
+        SendData(Codec, c.Data.data(), static_cast<int16_t>(c.Data.size()), c.End);
         int64_t took = platform::Now() - start;
         EXPECT_EQ(took >= 500, c.Pause) << c.Name << ": took " << took << " ms";
         Bytes sent = SentAfter(200);
@@ -66,10 +65,10 @@ TEST_F(Subpackets, SentBytesAndPauses) {
 
 TEST_F(Subpackets, PauseAfterZcrcwEndsWhenTheAnswerStarts) {
     for (bool crc32 : {false, true}) {
-        Protocol.UseCrc32 = crc32;
+        Codec.UseCrc32 = crc32;
         Peer.Pause(80).Send(Bytes{0x2A});
         int64_t start = platform::Now();
-        SendData(ABC.data(), 3, ZCRCW);
+        SendData(Codec, ABC.data(), 3, ZCRCW);
         int64_t took = platform::Now() - start;
         EXPECT_GE(took, 80) << crc32;
         EXPECT_LE(took, 100) << crc32;
@@ -82,10 +81,10 @@ TEST_F(Subpackets, DataIsEscapedAndTheCrcCoversItUnescaped) {
     for (int b = 0; b < 256; ++b)
         data.push_back(static_cast<uint8_t>(b));
     for (bool crc32 : {false, true}) {
-        Protocol.UseCrc32 = crc32;
-        Protocol.LastSentByte = 0;
+        Codec.UseCrc32 = crc32;
+        Codec.LastSentByte = 0;
         size_t before = SentAfter(0).size();
-        SendData(data.data(), static_cast<int16_t>(data.size()), ZCRCE);
+        SendData(Codec, data.data(), static_cast<int16_t>(data.size()), ZCRCE);
         Bytes sent = SentAfter(3000);
         Bytes expected = Subpacket(data, ZCRCE, crc32);
         if (crc32) expected.push_back(0x11);
@@ -127,16 +126,16 @@ TEST_F(Subpackets, GoodSubpacketsAreReadWithTheirFrameEnd) {
          {0x7F, 0xFF}},
     };
     for (const ReceiveCase& c : cases) {
-        Protocol.RxFrameKind = c.FrameKind;
-        Protocol.UseCrc32 = false;
+        Codec.RxFrameKind = c.FrameKind;
+        Codec.UseCrc32 = false;
         Peer.Send(c.Input);
-        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), c.Result) << c.Name;
+        EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), c.Result) << c.Name;
         EXPECT_EQ(Hex(Stored()), Hex(c.Data)) << c.Name;
-        EXPECT_EQ(Protocol.UseCrc32, c.FrameKind == ZBIN32) << c.Name;
+        EXPECT_FALSE(Codec.UseCrc32) << c.Name << ": reading leaves what we send alone";
         EXPECT_EQ(BlockCheckField().substr(0, 2), c.FrameKind == ZBIN32 ? "32" : "16") << c.Name;
         Unconsumed(100);
     }
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(Errors, 0);
 }
 
 TEST_F(Subpackets, WhatIsSentIsReadBack) {
@@ -145,13 +144,13 @@ TEST_F(Subpackets, WhatIsSentIsReadBack) {
         data.push_back(static_cast<uint8_t>(i * 7 + i / 256));
     for (bool crc32 : {false, true}) {
         for (uint8_t end : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW}) {
-            Protocol.UseCrc32 = crc32;
+            Codec.UseCrc32 = crc32;
             size_t before = SentAfter(0).size();
-            SendData(data.data(), BUFFER_LENGTH, end);
+            SendData(Codec, data.data(), BUFFER_LENGTH, end);
             Bytes sent = SentAfter(6000);
             Peer.Send(Bytes(sent.begin() + before, sent.end()));
-            Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
-            EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), end | FRAME_END_FLAG);
+            Codec.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+            EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), end | FRAME_END_FLAG);
             EXPECT_EQ(Stored(), data) << crc32 << " " << int(end);
         }
     }
@@ -159,40 +158,40 @@ TEST_F(Subpackets, WhatIsSentIsReadBack) {
 
 TEST_F(Subpackets, AZbin32HeaderMakesTheNextReadCrc32) {
     Peer.Send(Concat({BinHeaderPos(ZDATA, 0, true), Subpacket(ABC, ZCRCG, true)}));
-    ASSERT_EQ(ReceiveHeader(Protocol.RxHeader), ZDATA);
-    EXPECT_FALSE(Protocol.UseCrc32);
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCG);
-    EXPECT_TRUE(Protocol.UseCrc32);
+    ASSERT_EQ(ReceiveHeader(Codec), ZDATA);
+    EXPECT_FALSE(Codec.UseCrc32);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), FRAME_END_CRCG);
+    EXPECT_FALSE(Codec.UseCrc32) << "what we send keeps its own check";
     EXPECT_EQ(BlockCheckField(), "32 Bits Cyclic Redundany Checking");
 
     // The same subpacket after a CRC-16 header is read with CRC-16 and fails.
     Peer.Send(Concat({BinHeaderPos(ZDATA, 0, false), Subpacket(ABC, ZCRCG, true)}));
-    ASSERT_EQ(ReceiveHeader(Protocol.RxHeader), ZDATA);
-    EXPECT_NE(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCG);
+    ASSERT_EQ(ReceiveHeader(Codec), ZDATA);
+    EXPECT_NE(ReceiveData(Codec, Buffer, BUFFER_LENGTH), FRAME_END_CRCG);
     EXPECT_EQ(BlockCheckField(), "16 Bits Cyclic Redundany Checking");
 }
 
 TEST_F(Subpackets, TheLengthLimitHoldsExactly) {
     for (bool crc32 : {false, true}) {
-        Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+        Codec.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
         Bytes full(BUFFER_LENGTH, 'f');
         Peer.Send(Subpacket(full, ZCRCW, crc32));
-        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCW);
-        EXPECT_EQ(Protocol.RxCount, BUFFER_LENGTH);
+        EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), FRAME_END_CRCW);
+        EXPECT_EQ(Codec.RxCount, BUFFER_LENGTH);
         Unconsumed(100);
 
         Bytes over = full;
         over.push_back('z');
         Bytes wire = Subpacket(over, ZCRCW, crc32);
         Peer.Send(wire);
-        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+        EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), ERROR);
         EXPECT_EQ(StatusLine(), "Long packet");
-        EXPECT_EQ(Protocol.RxCount, BUFFER_LENGTH);
+        EXPECT_EQ(Codec.RxCount, BUFFER_LENGTH);
         // The rest of the subpacket stays queued, for the next header hunt to skip.
         EXPECT_EQ(Hex(Unconsumed(500)), Hex(Bytes(wire.begin() + BUFFER_LENGTH + 1, wire.end())));
         ClearStatusLine();
     }
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(Errors, 0);
 }
 
 Bytes LetterRun(size_t n, char from) {
@@ -208,23 +207,23 @@ TEST_F(Subpackets, TwoSubpacketsJoinedByALostZdleAreRefused) {
     for (bool crc32 : {false, true}) {
         for (size_t block : {32u, 256u, 512u}) {
             SCOPED_TRACE(std::to_string(block) + (crc32 ? " CRC-32" : " CRC-16"));
-            Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
-            Protocol.ErrorCount = 0;
+            Codec.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+            Errors = 0;
             Bytes first = Subpacket(LetterRun(block, 'a'), ZCRCG, crc32);
             ASSERT_EQ(first[block], 0x18);  // letters need no escape: the ZDLE comes next
             first.erase(first.begin() + static_cast<std::ptrdiff_t>(block));
             Peer.Send(Concat({first, Subpacket(LetterRun(100, 'q'), ZCRCG, crc32)}));
             JoinGuard guard;
-            EXPECT_EQ(ReceiveFileData(Protocol.RxDataBuffer, BUFFER_LENGTH, guard), ERROR);
-            EXPECT_EQ(Protocol.ErrorCount, 1);
+            EXPECT_EQ(ReceiveFileData(Codec, Buffer, BUFFER_LENGTH, guard), ERROR);
+            EXPECT_EQ(Errors, 1);
             Unconsumed(100);
         }
     }
     // A whole subpacket of such a length alone is good data.
-    Protocol.RxFrameKind = ZBIN;
+    Codec.RxFrameKind = ZBIN;
     Peer.Send(Subpacket(LetterRun(512, 'c'), ZCRCG, false));
     JoinGuard guard;
-    EXPECT_EQ(ReceiveFileData(Protocol.RxDataBuffer, BUFFER_LENGTH, guard), FRAME_END_CRCG);
+    EXPECT_EQ(ReceiveFileData(Codec, Buffer, BUFFER_LENGTH, guard), FRAME_END_CRCG);
 }
 
 // Two letter subpackets as they arrive when the ZDLE before the first one's end was lost.
@@ -286,15 +285,14 @@ TEST_F(Subpackets, JoinGuardRefusesJoinsAndNeverTheSameDataTwice) {
          {G, G}},
         {"8 KiB subpackets", {Plain(8192), Plain(8192)}, {G, G}},
     };
-    Protocol.RxFrameKind = ZBIN;
+    Codec.RxFrameKind = ZBIN;
     for (const JoinCase& c : cases) {
         SCOPED_TRACE(c.Name);
         JoinGuard guard;
         StartDataFrame(guard);
         for (size_t i = 0; i < c.Wire.size(); ++i) {
             Peer.Send(c.Wire[i]);
-            EXPECT_EQ(ReceiveFileData(Protocol.RxDataBuffer, MAX_DATA_SUBPACKET, guard),
-                      c.Results[i])
+            EXPECT_EQ(ReceiveFileData(Codec, Buffer, MAX_DATA_SUBPACKET, guard), c.Results[i])
                 << "subpacket " << i;
             Unconsumed(100);
         }
@@ -304,28 +302,28 @@ TEST_F(Subpackets, JoinGuardRefusesJoinsAndNeverTheSameDataTwice) {
 // The file information, ZSINIT and command subpackets can never be joins (each is the only
 // one of its frame): the shape is taken as it is.
 TEST_F(Subpackets, OnlyDataSubpacketsAreCheckedForJoins) {
-    Protocol.RxFrameKind = ZBIN;
+    Codec.RxFrameKind = ZBIN;
     Peer.Send(Subpacket(Lookalike(64, 40), ZCRCW, false));
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCW);
-    EXPECT_EQ(Protocol.RxCount, 64 + 3 + 40);
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), FRAME_END_CRCW);
+    EXPECT_EQ(Codec.RxCount, 64 + 3 + 40);
+    EXPECT_EQ(Errors, 0);
 }
 
 TEST_F(Subpackets, ASmallerLimitIsHonoured) {
-    Protocol.RxFrameKind = ZBIN;
-    std::fill(std::begin(Protocol.RxDataBuffer), std::end(Protocol.RxDataBuffer), 0xEE);
+    Codec.RxFrameKind = ZBIN;
+    std::fill(std::begin(Buffer), std::end(Buffer), 0xEE);
     Peer.Send(Subpacket(ToBytes("abcdef"), ZCRCE, false));
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, 4), ERROR);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, 4), ERROR);
     EXPECT_EQ(Stored(), ToBytes("abcd"));
-    EXPECT_EQ(Protocol.RxDataBuffer[4], 0xEE) << "nothing stored past the limit";
+    EXPECT_EQ(Buffer[4], 0xEE) << "nothing stored past the limit";
 }
 
 TEST_F(Subpackets, ABadEscapeIsDebrisAndEmptiesTheQueue) {
     for (int16_t kind : {ZBIN, ZBIN32}) {
-        Protocol.RxFrameKind = kind;
+        Codec.RxFrameKind = kind;
         Peer.Send(Concat({ABC, {0x18, 0x61}, ToBytes("rest of the line")}));
         platform::DelayMs(200);
-        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+        EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), ERROR);
         EXPECT_EQ(StatusLine(), "Debris");
         EXPECT_FALSE(CharReady());
         ClearStatusLine();
@@ -333,59 +331,59 @@ TEST_F(Subpackets, ABadEscapeIsDebrisAndEmptiesTheQueue) {
 }
 
 TEST_F(Subpackets, FiveCansCancelWithAMessageOnlyInTheCrc16Form) {
-    Protocol.RxFrameKind = ZBIN;
+    Codec.RxFrameKind = ZBIN;
     Peer.Send(Concat({ABC, Bytes(5, 0x18)}));
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ZCAN);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), ZCAN);
     EXPECT_EQ(StatusLine(), "Got CANned");
 
     ClearStatusLine();
-    Protocol.RxFrameKind = ZBIN32;
+    Codec.RxFrameKind = ZBIN32;
     Peer.Send(Concat({ABC, Bytes(5, 0x18)}));
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ZCAN);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), ZCAN);
     EXPECT_EQ(StatusLine(), "");
 }
 
 TEST_F(Subpackets, LostCarrierIsReportedOnlyInTheCrc16Form) {
-    Protocol.RxFrameKind = ZBIN32;
+    Codec.RxFrameKind = ZBIN32;
     Peer.Send(ABC).Pause(100).DropCarrier();
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), NO_CARRIER);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), NO_CARRIER);
     EXPECT_EQ(StatusLine(), "");
 
-    Protocol.RxFrameKind = ZBIN;
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), NO_CARRIER);
+    Codec.RxFrameKind = ZBIN;
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), NO_CARRIER);
     EXPECT_EQ(StatusLine(), "Lost carrier");
 }
 
 TEST_F(Subpackets, ATimeoutEndsTheReadQuietly) {
-    Protocol.RxTimeout = 10;
-    Protocol.RxFrameKind = ZBIN;
+    Codec.RxTimeout = 10;
+    Codec.RxFrameKind = ZBIN;
     Peer.Send(ABC);
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), TIMEOUT);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), TIMEOUT);
     EXPECT_EQ(StatusLine(), "");
     EXPECT_EQ(Stored(), ABC);
 }
 
 TEST_F(Subpackets, ABadCrcRaisesTheErrorCountAndKeepsTheData) {
     for (bool crc32 : {false, true}) {
-        Protocol.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
+        Codec.RxFrameKind = crc32 ? ZBIN32 : ZBIN;
         Bytes wire = Subpacket(ABC, ZCRCW, crc32);
         wire.back() ^= 0x01;
         Peer.Send(wire);
-        EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), ERROR);
+        EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), ERROR);
         EXPECT_EQ(Stored(), ABC);
     }
-    EXPECT_EQ(Protocol.ErrorCount, 2);
+    EXPECT_EQ(Errors, 2);
     EXPECT_EQ(ErrorCountField(), "2");
 }
 
 // Intended: a frame end among the CRC bytes starts the CRC bytes again and the register
 // goes on, so the CRC then covers both frame-end codes; the later code is returned.
 TEST_F(Subpackets, ASecondFrameEndRestartsTheCrcBytes) {
-    Protocol.RxFrameKind = ZBIN;
+    Codec.RxFrameKind = ZBIN;
     uint16_t crc = ReferenceCrc16(Concat({ABC, {ZCRCG, 0x00, ZCRCW}}));
     Bytes crcBytes{static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)};
     Peer.Send(Concat({ABC, {0x18, ZCRCG, 0x00, 0x18, ZCRCW}, crcBytes}));
-    EXPECT_EQ(ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH), FRAME_END_CRCW);
+    EXPECT_EQ(ReceiveData(Codec, Buffer, BUFFER_LENGTH), FRAME_END_CRCW);
     EXPECT_EQ(Stored(), ABC);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "display/abort_key.h"
 #include "display/status_window.h"
 #include "display/window_stack.h"
 #include "platform/console/console.h"
@@ -38,6 +39,18 @@ constexpr int16_t READ_TIMEOUT_TENTHS = 5;
 
 platform::MemoryWire Wire;
 bool DropCarrierAtEnd = false;
+FrameCodec Codec;
+uint8_t Buffer[MAX_DATA_SUBPACKET];
+
+// A codec as a session sets one up: its words on the status line, Escape as its stop.
+FrameCodec FreshCodec() {
+    FrameCodec codec;
+    codec.Status = [](const std::string& text, bool) { ShowStatus(text); };
+    codec.BlockCheck = ShowBlockCheck;
+    codec.Stop.Take = TakeAbortKey;
+    codec.Stop.Waiting = AbortKeyWaiting;
+    return codec;
+}
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -88,13 +101,13 @@ void QuietLine() {
 // One read, by turns a header and a subpacket; false when the line has nothing more to say.
 bool ReadOnce(int turn) {
     if (turn % 2 == 0) {
-        int16_t r = ReceiveHeader(Protocol.RxHeader);
+        int16_t r = ReceiveHeader(Codec);
         Check(IsHeaderResult(r));
         return r != TIMEOUT && r != NO_CARRIER;
     }
-    int16_t r = ReceiveData(Protocol.RxDataBuffer, BUFFER_LENGTH);
+    int16_t r = ReceiveData(Codec, Buffer, BUFFER_LENGTH);
     Check(IsDataResult(r));
-    Check(Protocol.RxCount >= 0 && Protocol.RxCount <= BUFFER_LENGTH);
+    Check(Codec.RxCount >= 0 && Codec.RxCount <= BUFFER_LENGTH);
     return r != TIMEOUT && r != NO_CARRIER;
 }
 
@@ -104,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     StartMachineOnce();
     const uint8_t options = data[0];
-    ResetProtocolState();
-    Protocol.BaudRate = PROTOCOL_SPEEDS[options & OPTION_SPEED];
-    Protocol.RxTimeout = READ_TIMEOUT_TENTHS;
-    Protocol.RxFrameKind = (options & OPTION_CRC32_FIRST) ? ZBIN32 : ZBIN;
+    Codec = FreshCodec();
+    Codec.BaudRate = PROTOCOL_SPEEDS[options & OPTION_SPEED];
+    Codec.RxTimeout = READ_TIMEOUT_TENTHS;
+    Codec.RxFrameKind = (options & OPTION_CRC32_FIRST) ? ZBIN32 : ZBIN;
     DropCarrierAtEnd = (options & OPTION_DROP_CARRIER) != 0;
     const int64_t now = platform::NowUs();
     for (size_t i = 1; i < size; ++i)

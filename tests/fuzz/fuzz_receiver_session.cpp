@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/session_view.h"
 #include "tests/fuzz/session_peer.h"
 #include "zmodem/receiver.h"
 
@@ -200,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzpeer::InputStarted();
     fuzzpeer::StartMachine();
     fuzzpeer::PlayChunks(data, size);
-    bool finished = ReceiveSession(Box.Receive.string(), 1, fuzzpeer::LineSpeed(data[0]));
+    bool finished =
+        ReceiveSession(Box.Receive.string(), 1, fuzzpeer::LineSpeed(data[0]), WindowAndLogHooks());
     fuzzpeer::TraceSession("ReceiveSession", finished);
     fuzzpeer::StopMachine();
     fuzzpeer::InputEnded();

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/session_view.h"
 #include "tests/fuzz/session_peer.h"
 #include "zmodem/link_coding.h"
 #include "zmodem/protocol.h"
@@ -251,12 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzpeer::StartMachine();
     fuzzpeer::PlayChunks(data, size);
     const bool finishWithZfin = (data[0] & OPTION_NO_ZFIN) == 0;
-    const bool offered =
-        SendSession(Sent.Path.string(), finishWithZfin, 1, fuzzpeer::LineSpeed(data[0]));
+    const SendResult result = SendSession(Sent.Path.string(), finishWithZfin, 1,
+                                          fuzzpeer::LineSpeed(data[0]), WindowAndLogHooks());
+    const bool offered = result.Offered;
     fuzzpeer::TraceSession("SendSession", offered);
     fuzzpeer::StopMachine();
     fuzzpeer::InputEnded();
-    if (FileDelivered()) {
+    if (result.Delivered) {
         fuzzpeer::Check(offered, "delivery claimed by a session that never offered the file");
         fuzzpeer::Check(MayHoldTwoReceiverInits(fuzzpeer::Peer.Played),
                         "delivery claimed without a ZRINIT after the data");

@@ -50,6 +50,7 @@
 #include "platform/machine/speaker.h"
 #include "platform/machine/wiring.h"
 #include "serial/uart_driver.h"
+#include "shell/transfer_log.h"
 #include "tests/support/scripted_peer.h"
 #include "zmodem/protocol.h"
 
@@ -173,9 +174,10 @@ inline void RunPeer(platform::MemoryWire& wire, int64_t nowUs) {
 }
 
 // A fresh machine for one input: virtual clock at 0, headless console, empty heap, DOS and
-// driver state, no windows, a fresh protocol record, COM1 on the peer's wire.
+// driver state, no windows, an empty results log, COM1 on the peer's wire.
 inline void StartMachine() {
     ResetSubsystemsForTest();
+    ResetTransferLog();
     Peer.Wire = platform::MemoryWire{};
     Peer.Wire.Peer = RunPeer;
     platform::WireComPortToMemory(1, &Peer.Wire);

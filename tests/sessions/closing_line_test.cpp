@@ -28,6 +28,36 @@ constexpr size_t LENGTH = 6000;
 
 const Bytes CANCEL = Bytes(8, 0x18);
 
+// The status texts of the run under way, as the window was told them.
+std::vector<std::string> StatusSaid;
+
+SessionHooks Recording(const SessionHooks& hooks) {
+    SessionHooks recording = hooks;
+    recording.Events.Status = [show = hooks.Events.Status](const std::string& text, bool cover) {
+        StatusSaid.push_back(text);
+        show(text, cover);
+    };
+    return recording;
+}
+
+// The program's own sessions, with the window's status texts kept.
+SendResult RecordedSend(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
+                        const SessionHooks& hooks) {
+    return SendSession(path, finishWithZfin, port, baud, Recording(hooks));
+}
+bool RecordedReceive(const std::string& path, uint16_t port, int32_t baud,
+                     const SessionHooks& hooks) {
+    return ReceiveSession(path, port, baud, Recording(hooks));
+}
+
+// The rate the status window showed last ("5454 cps"), -1 when it showed none.
+long long WindowRate() {
+    for (auto it = StatusSaid.rbegin(); it != StatusSaid.rend(); ++it) {
+        if (it->ends_with(" cps")) return std::stoll(*it);
+    }
+    return -1;
+}
+
 class ClosingLineTest : public SessionTest {
 public:
     // For the table's scripts.
@@ -42,7 +72,11 @@ public:
         std::vector<const char*> argv = {"dorvak"};
         for (const auto& a : args)
             argv.push_back(a.c_str());
-        return RunEntry(static_cast<int>(argv.size()), argv.data(), RealSessions());
+        StatusSaid.clear();
+        SessionCalls calls = RealSessions();
+        calls.Send = RecordedSend;
+        calls.Receive = RecordedReceive;
+        return RunEntry(static_cast<int>(argv.size()), argv.data(), calls);
     }
     int Receive() { return RunProgram({"R", "1", std::to_string(BAUD), TempDir}); }
     int Send(const std::string& name) {
@@ -100,7 +134,7 @@ void ExpectNumbersAddUp(const std::string& line) {
     long long rate = std::stoll(m[4]);
     ASSERT_GT(tenths, 0) << line;
     EXPECT_EQ(rate, bytes * 10 / tenths) << line;
-    EXPECT_EQ(Protocol.TransferRate, rate) << "the window's rate, for " << line;
+    EXPECT_EQ(WindowRate(), rate) << "the window's rate, for " << line;
     // Not above what the line can carry (10 bits a character).
     EXPECT_LE(rate, BAUD / 10) << line;
 }

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 
-#include "display/transfer_log.h"
 #include "platform/machine/clock.h"
+#include "shell/transfer_log.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 #include "zmodem/receiver.h"
@@ -152,7 +152,7 @@ TEST_P(HostileOfferTest, NothingOutsideIsTouchedAndTheOutcomeIsTrue) {
                       600.0);
         }
     }
-    EXPECT_EQ(Protocol.FailureReason, c.Reason);
+    EXPECT_EQ(LastResult.Why, c.Reason);
 }
 
 Plant LinkToVictim(const char* name) {
@@ -329,7 +329,7 @@ TEST_F(HostileSenderTest, PartialFileKeepsItsOwnTimeAndIsNotTakenForComplete) {
     std::string part = Receive + "/PART.TXT";
     EXPECT_EQ(ReadFileBytes(part).size(), 1024u);
     EXPECT_LT(std::abs(static_cast<double>(ModificationTime(part) - std::time(nullptr))), 600.0);
-    EXPECT_EQ(Protocol.FailureReason, "Carrier lost");
+    EXPECT_EQ(LastResult.Why, "Carrier lost");
 }
 
 // ---- attention strings and loops a sender can drive ----
@@ -448,7 +448,7 @@ TEST_F(HostileSenderTest, EscapeStopsAnAttentionPlayback) {
 
     EXPECT_GT(cancelAt, 0);
     EXPECT_LT(cancelAt - escapeAt, 2000);
-    EXPECT_EQ(Protocol.FailureReason, "Aborted from keyboard");
+    EXPECT_EQ(LastResult.Why, "Aborted from keyboard");
 }
 
 // ---- receivers that lie to the sender ----
@@ -508,7 +508,7 @@ TEST_P(HostileEndTest, NoDeliveryWithoutAnAnswerToTheLastZeof) {
 
     EXPECT_FALSE(FileDelivered());
     EXPECT_LT(platform::Now(), SESSION_BOUND_MS);
-    EXPECT_EQ(Protocol.FailureReason, c.Reason);
+    EXPECT_EQ(LastResult.Why, c.Reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -544,17 +544,17 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the status line's closing words ----
 
 TEST(ClosingText, RateRightAlignedAfterASuccessReasonAfterAFailure) {
-    ResetProtocolState();
-    EXPECT_EQ(TransferRateText(57, 0), "  57 cps");
-    EXPECT_EQ(TransferRateText(5760, 0), "5760 cps");
-    EXPECT_EQ(TransferRateText(88926, 0), "88926 cps");  // not wrapped to 16 bits
-    EXPECT_EQ(ClosingText(true, 57, 6), "  57 cps  ");
-    EXPECT_EQ(ClosingText(false, 57, 0), "Transfer failed");
-    NoteFailure("Carrier lost");
-    NoteFailure("No answer");  // what follows from the first cause says less
-    EXPECT_EQ(ClosingText(false, 57, 12), "Carrier lost    ");
+    EXPECT_EQ(TransferRateText(57), "  57 cps");
+    EXPECT_EQ(TransferRateText(5760), "5760 cps");
+    EXPECT_EQ(TransferRateText(88926), "88926 cps");  // not wrapped to 16 bits
+    FileFailure failure;
+    EXPECT_EQ(ClosingText(failure, true, 57), "  57 cps");
+    EXPECT_EQ(ClosingText(failure, false, 57), "Transfer failed");
+    NoteFailure(failure, "Carrier lost");
+    NoteFailure(failure, "No answer");  // what follows from the first cause says less
+    EXPECT_EQ(ClosingText(failure, false, 57), "Carrier lost");
+    EXPECT_EQ(ClosingReason(failure), "carrier lost");
     EXPECT_EQ(std::string(ReasonFor(ZCAN)), "Cancelled by other side");
-    ResetProtocolState();
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "display/status_window.h"
-#include "display/transfer_log.h"
 #include "files/file_access.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/wiring.h"
+#include "shell/transfer_log.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 
@@ -50,11 +50,11 @@ protected:
     // For tests of the file routines: the information block as the handshake leaves it.
     void Offered(const Bytes& info, uint8_t option = 0) {
         OpenLine();
-        Protocol.ReceivePath = TempDir + "\\";
-        std::memset(Protocol.RxDataBuffer, 0, sizeof Protocol.RxDataBuffer);
-        std::copy(info.begin(), info.end(), Protocol.RxDataBuffer);
-        Protocol.RxCount = static_cast<int16_t>(info.size());
-        Protocol.FileOption = option;
+        Rx->ReceivePath = TempDir + "\\";
+        std::memset(Rx->RxDataBuffer, 0, sizeof Rx->RxDataBuffer);
+        std::copy(info.begin(), info.end(), Rx->RxDataBuffer);
+        Rx->Codec.RxCount = static_cast<int16_t>(info.size());
+        Rx->File.FileOption = option;
     }
     int Count(const std::string& line) const {
         std::vector<std::string> frames = FramesOnly();
@@ -106,7 +106,8 @@ TEST_F(ReceiverTest, ReceivesSeveralFilesInOneSession) {
 
     EXPECT_TRUE(Run(TempDir + "\\"));
 
-    EXPECT_EQ(Protocol.ReceivePath, TempDir + "\\");
+    EXPECT_EQ(ReceiveDirectory(TempDir + "\\"), TempDir + "\\");
+    EXPECT_EQ(ReceiveDirectory(TempDir), TempDir + "\\");
     EXPECT_EQ(ReadFileBytes(Path("FIRST.TXT")), first);
     EXPECT_EQ(ReadFileBytes(Path("SECOND.BIN")), second);
     EXPECT_EQ(Count(ANNOUNCE), 3);
@@ -160,7 +161,7 @@ TEST_P(ReceiverHandshakeTest, EndsWithTheSendersIntent) {
     for (const Bytes& answer : c.Answers)
         Peer.WaitFor(Announcement).Send(answer);
 
-    EXPECT_EQ(ReceiverHandshake(), c.Result);
+    EXPECT_EQ(ReceiverHandshake(*Rx), c.Result);
 
     EXPECT_EQ(Count(ANNOUNCE), c.Announcements);
     EXPECT_EQ(StatusLine(), c.Status);
@@ -189,17 +190,17 @@ TEST_F(ReceiverTest, HandshakeKeepsTheFileOption) {
     OpenLine();
     Peer.WaitFor(Announcement).Send(Offer());
 
-    ASSERT_EQ(ReceiverHandshake(), 4);
+    ASSERT_EQ(ReceiverHandshake(*Rx), 4);
 
-    EXPECT_EQ(Protocol.FileOption, OPTION_RESUME);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Protocol.RxDataBuffer)), "a.txt");
+    EXPECT_EQ(Rx->File.FileOption, OPTION_RESUME);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Rx->RxDataBuffer)), "a.txt");
 }
 
 TEST_F(ReceiverTest, HandshakeWithoutCarrierSendsNothing) {
     OpenLine();
     Wire.Carrier = false;
 
-    EXPECT_EQ(ReceiverHandshake(), -1);
+    EXPECT_EQ(ReceiverHandshake(*Rx), -1);
 
     EXPECT_EQ(StatusLine(), "Lost carrier");
     EXPECT_TRUE(Peer.Received().empty());
@@ -212,10 +213,10 @@ TEST_F(ReceiverTest, ZsinitSetsTheAttentionStringAndIsAcknowledged) {
         .Send(Cat({BinHeader(T_ZSINIT, none, false), Subpacket(ToBytes("AT\r"), W, false)}))
         .Send(BinHeaderPos(T_ZFIN, 0, false));
 
-    EXPECT_EQ(ReceiverHandshake(), 15);
+    EXPECT_EQ(ReceiverHandshake(*Rx), 15);
     Settle();
 
-    EXPECT_STREQ(reinterpret_cast<char*>(Protocol.Attention), "AT\r");
+    EXPECT_STREQ(reinterpret_cast<char*>(Rx->Attention), "AT\r");
     EXPECT_EQ(FramesOnly(), (std::vector<std::string>{ANNOUNCE, "hex ZACK 0 0 0 27"}));
 }
 
@@ -228,10 +229,10 @@ TEST_F(ReceiverTest, DamagedZsinitIsNakedAndLeavesNoAttentionString) {
         .Send(Cat({BinHeader(T_ZSINIT, none, false), sub}))
         .Send(BinHeaderPos(T_ZFIN, 0, false));
 
-    EXPECT_EQ(ReceiverHandshake(), 15);
+    EXPECT_EQ(ReceiverHandshake(*Rx), 15);
     Settle();
 
-    EXPECT_EQ(Protocol.Attention[0], 0);
+    EXPECT_EQ(Rx->Attention[0], 0);
     EXPECT_EQ(FramesOnly(), (std::vector<std::string>{ANNOUNCE, "hex ZNAK 0 0 0 27"}));
 }
 
@@ -242,7 +243,7 @@ TEST_F(ReceiverTest, ZfreecntIsAnsweredWithTheFreeSpace) {
         .Send(BinHeader(T_ZFREECNT, none, false))
         .Send(BinHeaderPos(T_ZFIN, 0, false));
 
-    EXPECT_EQ(ReceiverHandshake(), 15);
+    EXPECT_EQ(ReceiverHandshake(*Rx), 15);
     Settle();
 
     std::vector<DecodedFrame> frames = DecodeFrames(Peer.Received());
@@ -276,7 +277,7 @@ TEST_P(ReceiverCommandTest, CommandIsNeverExecutedOnlyReportedComplete) {
         Peer.WaitFor(HexHeader(T_ZFIN)).Send("OO");
     }
 
-    EXPECT_EQ(ReceiverHandshake(), 15);
+    EXPECT_EQ(ReceiverHandshake(*Rx), 15);
 
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(Count("hex ZCOMPL 0 0 0 0"), c.Completions);
@@ -309,16 +310,16 @@ TEST_P(ReceiverDecisionTest, CreatesResumesOrSkips) {
     if (c.ExistingLength >= 0) WriteTempFile("DOC.TXT", existing);
     Offered(FileInfo("doc.txt", c.Announced, DATE_1990), c.Option);
     ShowStatus(std::string(50, ' '));
-    Protocol.ResumeOffset = -1;
+    Rx->File.ResumeOffset = -1;
 
-    EXPECT_EQ(ProcessFileInfo(), c.Result);
+    EXPECT_EQ(ProcessFileInfo(*Rx), c.Result);
 
     EXPECT_EQ(StatusLine(), c.Status);
     if (c.Result == 0) {
-        EXPECT_EQ(Protocol.ResumeOffset, c.ResumeOffset);
+        EXPECT_EQ(Rx->File.ResumeOffset, c.ResumeOffset);
         // The file is open where the data goes.
-        EXPECT_TRUE(WriteBlock(Protocol.RxFile, ToBytes("#").data(), 1));
-        CloseFile(Protocol.RxFile);
+        EXPECT_TRUE(WriteBlock(Rx->File.RxFile, ToBytes("#").data(), 1));
+        CloseFile(Rx->File.RxFile);
         existing.push_back('#');
     }
     EXPECT_EQ(ReadFileBytes(Path("DOC.TXT")), existing);
@@ -353,19 +354,19 @@ TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
     Offered(FileInfo(c.Sent, 10, DATE_1990));
     ShowStatus(std::string(50, ' '));
 
-    int16_t r = ProcessFileInfo();
-    CloseFile(Protocol.RxFile);
+    int16_t r = ProcessFileInfo(*Rx);
+    CloseFile(Rx->File.RxFile);
 
     if (c.Stored) {
         EXPECT_EQ(r, 0);
-        EXPECT_EQ(Protocol.FileName, c.Stored);
+        EXPECT_EQ(Rx->File.FileName, c.Stored);
         EXPECT_TRUE(std::filesystem::is_regular_file(Path(c.Stored)));
         EXPECT_EQ(EntriesInTempDir(), 1u);
     } else {
         // Skipped, not the session's end: the rest of a batch still comes.
         EXPECT_EQ(r, 5);  // ZSKIP
         EXPECT_EQ(StatusLine(), "Name refused, skipped");
-        EXPECT_EQ(Protocol.FailureReason, "Name refused");
+        EXPECT_EQ(Rx->File.Failure.FailureReason, "Name refused");
         EXPECT_EQ(EntriesInTempDir(), 0u);
     }
 }
@@ -373,7 +374,6 @@ TEST_P(ReceiverNameTest, KeepsOnlyAPlainNameInsideTheReceiveDirectory) {
 // A port that cannot be opened is what the summary line reports, not the last status shown.
 TEST_F(ReceiverTest, APortThatCannotBeOpenedIsTheLastWord) {
     EXPECT_FALSE(ReceiveSession(TempDir, 4, 2400));
-    EXPECT_EQ(Transfers.LastStatus, "Unable to open port");
     EXPECT_EQ(TransferSummary(false), "");
     EXPECT_EQ(Transfers.SessionReason, "COM4 could not be opened");
 }
@@ -396,9 +396,9 @@ TEST_F(ReceiverTest, ATooLongReceiveDirectoryIsRefusedBeforeAnythingIsReceived) 
 // keeps the whole text.
 TEST_F(ReceiverTest, UnableToCreateSaysWhy) {
     Offered(FileInfo("x.txt", 10, DATE_1990));
-    Protocol.ReceivePath = TempDir + "\\missing\\";
+    Rx->ReceivePath = TempDir + "\\missing\\";
 
-    EXPECT_EQ(ProcessFileInfo(), -1);
+    EXPECT_EQ(ProcessFileInfo(*Rx), -1);
 
     EXPECT_EQ(Transfers.LastStatus, "Unable to create X.TXT: no such file or directory");
     EXPECT_EQ(StatusLine(),
@@ -423,26 +423,26 @@ TEST_F(ReceiverTest, HiddenFileOfThatNameIsNeverEmptied) {
     WriteTempFile(".PROFILE", secret);
     Offered(FileInfo(".profile", 10, DATE_1990));
 
-    EXPECT_EQ(ProcessFileInfo(), 5);
+    EXPECT_EQ(ProcessFileInfo(*Rx), 5);
 
     EXPECT_EQ(ReadFileBytes(Path(".PROFILE")), secret);
 }
 
 TEST_F(ReceiverTest, InformationIsReadOnlyAsFarAsTheSenderSentIt) {
     Offered({});
-    std::memset(Protocol.RxDataBuffer, '7', sizeof Protocol.RxDataBuffer);
+    std::memset(Rx->RxDataBuffer, '7', sizeof Rx->RxDataBuffer);
     Bytes info = ToBytes("a.txt");
     info.push_back(0);
     Bytes rest = ToBytes("12");
     info.insert(info.end(), rest.begin(), rest.end());
-    std::copy(info.begin(), info.end(), Protocol.RxDataBuffer);
-    Protocol.RxCount = static_cast<int16_t>(info.size());
+    std::copy(info.begin(), info.end(), Rx->RxDataBuffer);
+    Rx->Codec.RxCount = static_cast<int16_t>(info.size());
 
-    EXPECT_EQ(ProcessFileInfo(), 0);
-    CloseFile(Protocol.RxFile);
+    EXPECT_EQ(ProcessFileInfo(*Rx), 0);
+    CloseFile(Rx->File.RxFile);
 
-    EXPECT_EQ(Protocol.FileName, "A.TXT");
-    EXPECT_EQ(Protocol.FileSize, 12);
+    EXPECT_EQ(Rx->File.FileName, "A.TXT");
+    EXPECT_EQ(Rx->File.FileSize, 12);
 }
 
 TEST_F(ReceiverTest, LengthFieldCountsEachCharacterAsItsCodeMinus48) {
@@ -450,14 +450,14 @@ TEST_F(ReceiverTest, LengthFieldCountsEachCharacterAsItsCodeMinus48) {
     const char* info =
         "a.txt\0"
         "1:0 04547516600";
-    std::memcpy(Protocol.RxDataBuffer, info, 21);
-    Protocol.RxCount = 21;
+    std::memcpy(Rx->RxDataBuffer, info, 21);
+    Rx->Codec.RxCount = 21;
 
-    EXPECT_EQ(ProcessFileInfo(), 0);
-    CloseFile(Protocol.RxFile);
+    EXPECT_EQ(ProcessFileInfo(*Rx), 0);
+    CloseFile(Rx->File.RxFile);
 
-    EXPECT_EQ(Protocol.FileSize, 1 * 100 + 10 * 10 + 0);
-    EXPECT_EQ(Protocol.FileTime, 0x14210000u);
+    EXPECT_EQ(Rx->File.FileSize, 1 * 100 + 10 * 10 + 0);
+    EXPECT_EQ(Rx->File.FileTime, 0x14210000u);
 }
 
 struct DateCase {
@@ -501,11 +501,11 @@ protected:
     // A file "d.txt" offered; the receiver's attention string is "AT".
     void Start() {
         Offered(FileInfo("d.txt", 200, DATE_1990));
-        std::memcpy(Protocol.Attention, "AT", 3);
+        std::memcpy(Rx->Attention, "AT", 3);
     }
     int16_t Receive() {
-        int16_t r = ReceiveFile();
-        CloseFile(Protocol.RxFile);
+        int16_t r = ReceiveFile(*Rx);
+        CloseFile(Rx->File.RxFile);
         return r;
     }
     // `content` at 0 in one subpacket ended ZCRCE, one data byte changed.
@@ -529,7 +529,7 @@ TEST_F(ReceiverDataTest, WrongDataPositionSendsTheAttentionStringAndAsksAgain) {
     EXPECT_EQ(Seen, std::vector<std::string>{"Bad position"});
     std::vector<std::string> expected = {"hex ZRPOS @0", "raw 41 54", "hex ZRPOS @0"};
     EXPECT_EQ(Outline(), expected);
-    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_EQ(ErrorsShown, 1);
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
@@ -544,7 +544,7 @@ TEST_F(ReceiverDataTest, BadCrcCountsTwoErrorsAndAsksAgain) {
 
     std::vector<std::string> expected = {"hex ZRPOS @0", "raw 41 54", "hex ZRPOS @0"};
     EXPECT_EQ(Outline(), expected);
-    EXPECT_EQ(Protocol.ErrorCount, 2);
+    EXPECT_EQ(ErrorsShown, 2);
     EXPECT_EQ(ErrorCountField(), "2");
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
@@ -788,11 +788,11 @@ class ReceiverFinishTest : public ReceiverTest, public ::testing::WithParamInter
 TEST_P(ReceiverFinishTest, AnswersZfinUntilOverAndOut) {
     const FinishCase& c = GetParam();
     OpenLine();
-    Protocol.RxPosition = 0x04030201;
+    Rx->Codec.RxPosition = 0x04030201;
     for (const Bytes& reply : c.Replies)
         Peer.WaitFor(HexHeaderPos(T_ZFIN, 0x04030201)).Send(reply);
 
-    AnswerFinish();
+    AnswerFinish(*Rx);
 
     EXPECT_EQ(Count("hex ZFIN @67305985"), c.Zfins);
     EXPECT_EQ(FramesOnly().size(), static_cast<size_t>(c.Zfins));

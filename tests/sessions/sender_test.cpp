@@ -317,7 +317,7 @@ TEST_F(SenderTest, BlocksFollowTheSpacingOfErrors) {
                      window(23552, 512),
                      {"bin32 ZDATA @24576", "data 0 ZCRCE", "bin32 ZEOF @24576"}});
     EXPECT_EQ(DataPhase(), expected);
-    EXPECT_EQ(Protocol.ErrorCount, 3);
+    EXPECT_EQ(ErrorsShown, 3);
     EXPECT_TRUE(FileDelivered());
 }
 
@@ -396,7 +396,7 @@ TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPo
     std::vector<std::string> expected = Join(
         {{"bin32 ZDATA @0"}, Repeat("data 256 ZCRCG", 31), {"data 64 ZCRCE", "bin32 ZEOF @8000"}});
     EXPECT_EQ(resent, expected);
-    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_EQ(ErrorsShown, 1);
     EXPECT_TRUE(FileDelivered());
 }
 
@@ -476,7 +476,7 @@ TEST_F(SenderTest, ZrposWithOneZpadLeftInterruptsTheStream) {
 
     std::vector<std::string> frames = DataPhase();
     EXPECT_NE(std::find(frames.begin(), frames.end(), "bin32 ZDATA @2048"), frames.end());
-    EXPECT_EQ(Protocol.ErrorCount, 1);
+    EXPECT_EQ(ErrorsShown, 1);
     EXPECT_TRUE(FileDelivered());
     // Answered at once: a sender that missed it would wait 10 s for a header.
     EXPECT_LT(platform::Now(), 5000);
@@ -495,7 +495,7 @@ TEST_F(SenderTest, ZrposAnsweringZeofResendsFromThereWithoutCountingAnError) {
                                          "bin32 ZEOF @1500", "bin32 ZDATA @1000", "data 500 ZCRCE",
                                          "bin32 ZEOF @1500"};
     EXPECT_EQ(DataPhase(), expected);
-    EXPECT_EQ(Protocol.ErrorCount, 0);
+    EXPECT_EQ(ErrorsShown, 0);
 }
 
 TEST_F(SenderTest, FirstZrposBeyondTheEndSendsAnEmptyBlockAndThatPosition) {
@@ -674,7 +674,7 @@ TEST_P(SenderSilenceTest, SilentReceiverEndsTheSessionAfterOneReadTimeoutWithout
 
     EXPECT_FALSE(Run(path, GetParam().Baud));
 
-    EXPECT_EQ(Protocol.RxTimeout, GetParam().Tenths);
+    EXPECT_EQ(SenderRxTimeout(GetParam().Baud), GetParam().Tenths);
     EXPECT_EQ(FramesOnly(), std::vector<std::string>{"hex ZRQINIT 0 0 0 0"});
     EXPECT_EQ(CancelRuns(), 0);
     int64_t waited = platform::Now() - Peer.ReceivedTimesMs().back();
@@ -745,7 +745,7 @@ TEST_P(SenderNoFileTest, UnmatchedPathRunsTheClosingExchangeOnly) {
 
     EXPECT_FALSE(Run(path));
 
-    EXPECT_EQ(Protocol.RxTimeout, 256);
+    EXPECT_EQ(SenderRxTimeout(2400), 256);
     EXPECT_EQ(Outline(), (std::vector<std::string>{"bin16 ZFIN @0", "raw 4f 4f"}));
 }
 

@@ -9,6 +9,8 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/memory.h"
 #include "serial/link.h"
+#include "shell/session_view.h"
+#include "shell/transfer_log.h"
 #include "zmodem/protocol.h"
 
 namespace {
@@ -76,6 +78,21 @@ std::string FrameLine(const DecodedFrame& f) {
 
 void SessionTest::SetUp() {
     MachineTest::SetUp();
+    ResetTransferLog();
+    Hooks = WindowAndLogHooks();
+    TransferEvents& e = Hooks.Events;
+    e.Errors = [this, show = e.Errors](uint16_t count) {
+        ErrorsShown = count;
+        show(count);
+    };
+    e.FileEnded = [this, log = e.FileEnded](const FileResult& result) {
+        LastResult = result;
+        log(result);
+    };
+    e.Status = [this, show = e.Status](const std::string& text, bool coverLine) {
+        Said.push_back(text);
+        show(text, coverLine);
+    };
     // Every session opens a window, and the stack keeps its saved areas until the program
     // ends: each test starts with an empty one.
     ResetStatusWindow();
@@ -94,8 +111,17 @@ void SessionTest::OpenLine(int32_t baud) {
     OpenStatusWindow(" Dorvak [ Zmodem ] 1.2\xE1  ");
     ASSERT_TRUE(OpenPort(1, baud));
     LineOpen = true;
-    Protocol.BaudRate = baud;
-    Protocol.RxTimeout = 100;
+    Rx = std::make_unique<ReceiverSession>(Hooks, baud);
+}
+
+bool SessionTest::SendSession(const std::string& path, bool finishWithZfin, uint16_t port,
+                              int32_t baud) {
+    Sent = ::SendSession(path, finishWithZfin, port, baud, Hooks);
+    return Sent.Offered;
+}
+
+bool SessionTest::ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
+    return ::ReceiveSession(path, port, baud, Hooks);
 }
 
 void SessionTest::Settle() {

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/scripted_peer.h"
+#include "zmodem/receiver.h"
+#include "zmodem/sender.h"
+#include "zmodem/transfer_events.h"
 
 constexpr uint8_t RECEIVER_FLAGS = 0x27;  // CANFDX | CANOVIO | CANBRK | CANFC32
 constexpr uint8_t FLAGS_WITHOUT_CRC32 = 0x07;
@@ -19,9 +23,24 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // For tests of one routine: the status window up and COM1 open, as a session has them.
+    // For tests of one routine: the status window up and COM1 open, as a session has them,
+    // and a receive session's record in Rx.
     void OpenLine(int32_t baud = 2400);
     bool LineOpen = false;
+    std::unique_ptr<ReceiverSession> Rx;
+
+    // What the sessions are given: the program's own window and results log, Escape as the
+    // stop; and what they reported, for the tests to look at.
+    SessionHooks Hooks;
+    int ErrorsShown = 0;            // the last error count reported
+    FileResult LastResult;          // the last file that ended
+    std::vector<std::string> Said;  // every status text, in order
+
+    // The real sessions with these hooks; Sent keeps what the send session said of itself.
+    SendResult Sent;
+    bool FileDelivered() const { return Sent.Delivered; }
+    bool SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud);
+    bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud);
     // Lets the line run for a second, so that what the program queued reaches the peer.
     static void Settle();
 

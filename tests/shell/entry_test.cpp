@@ -35,18 +35,16 @@ bool delivered = true;
 std::string Row(int row);
 std::string rowsAtDispatch[2];
 
-bool FakeSend(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud) {
+SendResult FakeSend(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
+                    const SessionHooks&) {
     seen = {"send", path, finishWithZfin, port, baud};
     rowsAtDispatch[0] = Row(1);
     rowsAtDispatch[1] = Row(2);
-    return sessionResult;
+    return {sessionResult, sessionResult && delivered};
 }
-bool FakeReceive(const std::string& path, uint16_t port, int32_t baud) {
+bool FakeReceive(const std::string& path, uint16_t port, int32_t baud, const SessionHooks&) {
     seen = {"receive", path, false, port, baud};
     return sessionResult;
-}
-bool FakeDelivered() {
-    return delivered;
 }
 
 class EntryTest : public ::testing::Test {
@@ -68,8 +66,7 @@ protected:
         std::vector<const char*> argv;
         for (const auto& a : args)
             argv.push_back(a.c_str());
-        return RunEntry(static_cast<int>(argv.size()), argv.data(),
-                        {FakeSend, FakeReceive, FakeDelivered});
+        return RunEntry(static_cast<int>(argv.size()), argv.data(), {FakeSend, FakeReceive});
     }
 };
 

@@ -14,7 +14,6 @@
 #include "platform/machine/speaker.h"
 #include "serial/uart_driver.h"
 #include "tests/support/scripted_peer.h"
-#include "zmodem/protocol.h"
 
 void ResetSubsystemsForTest() {
     platform::ResetMachine();
@@ -26,7 +25,6 @@ void ResetSubsystemsForTest() {
     ResetUartDriver();
     ResetWindowStack();
     ResetStatusWindow();
-    ResetProtocolState();
 }
 
 void MachineTest::SetUp() {

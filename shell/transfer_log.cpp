@@ -1,4 +1,4 @@
-#include "display/transfer_log.h"
+#include "shell/transfer_log.h"
 
 #include <cstdio>
 
@@ -18,29 +18,11 @@ bool HasRunningFile() {
     return !Transfers.Files.empty() && Transfers.Files.back().End == FileEnd::Running;
 }
 
-int32_t BytesMoved(const FileRecord& f) {
-    if (f.StartPosition < 0) return 0;
-    int32_t moved = f.Position - f.StartPosition;
-    return moved < 0 ? 0 : moved;
-}
-
-// The seconds the summary shows, in tenths: the rate is worked out from this very figure,
-// so that bytes over seconds gives the rate a reader sees.
-int64_t ShownTenths(const FileRecord& f) {
-    int64_t tenths = (f.EndMs - f.StartMs + 50) / 100;
-    return tenths < 1 ? 1 : tenths;
-}
-
-int32_t RateOf(const FileRecord& f) {
-    if (f.StartPosition < 0) return 0;
-    return static_cast<int32_t>(static_cast<int64_t>(BytesMoved(f)) * 10 / ShownTenths(f));
-}
-
 std::string Number(int64_t value) {
     return std::to_string(value);
 }
 
-std::string CompleteText(const FileRecord& f, bool sending) {
+std::string CompleteText(const FileFigures& f, bool sending) {
     int32_t moved = BytesMoved(f);
     if (moved == 0 && f.Size > 0 && f.Position >= f.Size)
         return " already there, nothing " + std::string(sending ? "sent" : "received");
@@ -58,7 +40,7 @@ std::string CompleteText(const FileRecord& f, bool sending) {
 
 // What a failed file left: on the receiving side the bytes on disk, which a sender that
 // resumes can complete; on the sending side how far the data went.
-std::string KeptText(const FileRecord& f, bool sending) {
+std::string KeptText(const FileFigures& f, bool sending) {
     if (f.StartPosition < 0) return "";
     std::string of = f.Size >= 0 ? " of " + Number(f.Size) : "";
     if (sending) return "; stopped at byte " + Number(f.Position) + of;
@@ -70,7 +52,7 @@ std::string FileText(const FileRecord& f, bool sending) {
     switch (f.End) {
         case FileEnd::Failed:
             return name + " failed: " + (f.Reason.empty() ? "no reason known" : f.Reason) +
-                   KeptText(f, sending);
+                   KeptText(f.Figures, sending);
         case FileEnd::Skipped:
             return name + " skipped: " + f.Reason;
         case FileEnd::AlreadyThere:
@@ -80,7 +62,7 @@ std::string FileText(const FileRecord& f, bool sending) {
         case FileEnd::Complete:
             break;
     }
-    return name + CompleteText(f, sending);
+    return name + CompleteText(f.Figures, sending);
 }
 
 }  // namespace
@@ -94,17 +76,17 @@ void LogFileName(const std::string& shownName) {
     if (HasRunningFile()) Transfers.Files.back().End = FileEnd::Failed;
     FileRecord f;
     f.Name = shownName;
-    f.StartMs = platform::Now();
+    f.Figures.StartMs = platform::Now();
     Transfers.Files.push_back(f);
 }
 
 void LogFileSize(int32_t size) {
-    if (HasRunningFile()) Transfers.Files.back().Size = size;
+    if (HasRunningFile()) Transfers.Files.back().Figures.Size = size;
 }
 
 void LogPosition(int32_t position) {
     if (!HasRunningFile()) return;
-    FileRecord& f = Transfers.Files.back();
+    FileFigures& f = Transfers.Files.back().Figures;
     if (f.StartPosition < 0) {
         // Shown before the session said where its data began: taken as that place.
         f.StartPosition = position;
@@ -115,7 +97,7 @@ void LogPosition(int32_t position) {
 
 void LogDataStart(int32_t position) {
     if (!HasRunningFile()) return;
-    FileRecord& f = Transfers.Files.back();
+    FileFigures& f = Transfers.Files.back().Figures;
     f.StartPosition = position;
     f.Position = position;
     f.StartMs = platform::Now();
@@ -125,17 +107,15 @@ void LogStatus(const std::string& text) {
     Transfers.LastStatus = TrimmedBlanks(text);
 }
 
-void NoteFileEnd(FileEnd end, const std::string& reason) {
+void NoteFileEnd(const FileResult& result) {
     if (!HasRunningFile()) {
-        if (end == FileEnd::Complete) return;
-        FileRecord nameless;
-        nameless.StartMs = platform::Now();
-        Transfers.Files.push_back(nameless);
+        if (result.End == FileEnd::Complete) return;
+        Transfers.Files.push_back(FileRecord{});
     }
     FileRecord& f = Transfers.Files.back();
-    f.End = end;
-    f.EndMs = platform::Now();
-    if (end == FileEnd::Failed || end == FileEnd::Skipped) f.Reason = reason;
+    f.End = result.End;
+    f.Figures = result.Figures;
+    if (result.End == FileEnd::Failed || result.End == FileEnd::Skipped) f.Reason = result.Reason;
 }
 
 void NoteSessionFailure(const std::string& reason) {
@@ -144,14 +124,12 @@ void NoteSessionFailure(const std::string& reason) {
 
 void NoteRunEnded(const std::string& reason) {
     if (HasRunningFile()) {
-        NoteFileEnd(FileEnd::Failed, reason);
+        FileRecord& f = Transfers.Files.back();
+        f.Figures.EndMs = platform::Now();
+        NoteFileEnd({FileEnd::Failed, reason, f.Figures, ""});
     } else {
         NoteSessionFailure(reason);
     }
-}
-
-int32_t LoggedRate() {
-    return Transfers.Files.empty() ? 0 : RateOf(Transfers.Files.back());
 }
 
 std::string TransferSummary(bool sending) {

@@ -1,9 +1,10 @@
 // The summary that stays after the window closes: per file its name, bytes, seconds and
-// rate, or why it failed or was skipped, as the window's own operations and the sessions'
-// file ends recorded them.
-#include "display/transfer_log.h"
+// rate, or why it failed or was skipped, as the results log heard it from a session's
+// events (through the program's own listeners, which draw the window too).
+#include "shell/transfer_log.h"
 
 #include "platform/machine/clock.h"
+#include "shell/session_view.h"
 #include "tests/display/display_fixture.h"
 
 namespace {
@@ -13,43 +14,68 @@ protected:
     void SetUp() override {
         DisplayTest::SetUp();
         platform::UseVirtualClock();
+        ResetTransferLog();
         OpenStatusWindow("t");
     }
+
+    // A session's side of one file: the events it sends and the figures it keeps.
+    TransferEvents Events = WindowAndLogHooks().Events;
+    FileFigures Figures;
+
+    void Named(const std::string& name, int32_t size = -1) {
+        Figures = FileFigures{};
+        Figures.StartMs = platform::Now();
+        Events.FileNamed(name);
+        if (size < 0) return;
+        Figures.Size = size;
+        Events.FileSized(size, 9600);
+    }
+    void DataAt(int32_t position) {
+        Figures.StartPosition = Figures.Position = position;
+        Figures.StartMs = platform::Now();
+        Events.DataStarted(position);
+    }
+    void At(int32_t position) {
+        Figures.Position = position;
+        Events.Position(position);
+    }
+    void Ends(FileEnd end, const std::string& reason = "") {
+        Figures.EndMs = platform::Now();
+        Events.FileEnded({end, reason, Figures, ""});
+    }
+    void Says(const std::string& text) { Events.Status(text, true); }
 };
 
 TEST_F(TransferLogTest, EachFileWithItsBytesSecondsAndRateOrItsReason) {
-    ShowStatus("Receiving...                      ");
-    ShowFileName("FIRST.BIN");
-    ShowFileSize(11000);
-    LogDataStart(0);
+    Says("Receiving...");
+    Named("FIRST.BIN", 11000);
+    DataAt(0);
     platform::DelayMs(2000);
-    ShowCurrentByte(11000);
-    NoteFileEnd(FileEnd::Complete);
-    ShowStatus("Transfer rate 5500 chars/s       ");
+    At(11000);
+    Ends(FileEnd::Complete);
+    Says("Transfer rate 5500 chars/s");
 
-    ShowFileName("OLD.TXT");
-    ShowStatus("File is already complete          ");
-    NoteFileEnd(FileEnd::AlreadyThere);
+    Named("OLD.TXT");
+    Says("File is already complete");
+    Ends(FileEnd::AlreadyThere);
 
-    ShowFileName("r\xC3\xA9sum\xC3\xA9-a-long-file-name.txt");
-    ShowFileSize(35000);
-    LogDataStart(30000);  // resumed at 30000
+    Named("r\xC3\xA9sum\xC3\xA9-a-long-file-name.txt", 35000);
+    DataAt(30000);  // resumed at 30000
     platform::DelayMs(1000);
-    ShowCurrentByte(35000);
-    NoteFileEnd(FileEnd::Complete);
+    At(35000);
+    Ends(FileEnd::Complete);
 
-    ShowFileName("LAST.BIN");
-    ShowFileSize(4096);
-    LogDataStart(0);
-    ShowCurrentByte(1024);
-    ShowStatus("Disk write error                              ");
-    NoteFileEnd(FileEnd::Failed, "cannot write it: disk full");
+    Named("LAST.BIN", 4096);
+    DataAt(0);
+    At(1024);
+    Says("Disk write error");
+    Ends(FileEnd::Failed, "cannot write it: disk full");
 
-    ShowFileName("SHORT.BIN");
-    NoteFileEnd(FileEnd::Skipped, "a shorter file of that name is here");
+    Named("SHORT.BIN");
+    Ends(FileEnd::Skipped, "a shorter file of that name is here");
 
-    ShowStatus("Unable to create BAD.TXT");
-    NoteFileEnd(FileEnd::Failed, "name refused");  // refused before any name was shown
+    Says("Unable to create BAD.TXT");
+    Events.FileEnded({FileEnd::Failed, "name refused", FileFigures{}, ""});  // no name shown
 
     EXPECT_EQ(TransferSummary(false),
               "FIRST.BIN 11000 bytes, 2.0 s, 5500 chars/s; "
@@ -63,7 +89,7 @@ TEST_F(TransferLogTest, EachFileWithItsBytesSecondsAndRateOrItsReason) {
 }
 
 // The rate is the bytes moved over the seconds as shown (in tenths), so that the three
-// numbers agree for a reader; the window shows the same figure.
+// numbers agree for a reader; the session shows the same figure in its window.
 TEST_F(TransferLogTest, TheRateIsTheBytesShownOverTheSecondsShown) {
     struct Row {
         int32_t Start, End;
@@ -84,24 +110,22 @@ TEST_F(TransferLogTest, TheRateIsTheBytesShownOverTheSecondsShown) {
     };
     for (const Row& r : rows) {
         ResetTransferLog();
-        ShowFileName("X");
-        ShowFileSize(r.End);
-        LogDataStart(r.Start);
+        Named("X", r.End);
+        DataAt(r.Start);
         platform::DelayMs(static_cast<uint32_t>(r.Ms));
-        ShowCurrentByte(r.End);
-        NoteFileEnd(FileEnd::Complete);
+        At(r.End);
+        Ends(FileEnd::Complete);
         EXPECT_EQ(TransferSummary(true), r.Text);
-        EXPECT_EQ(LoggedRate(), r.Rate) << r.Text;
+        EXPECT_EQ(RateOf(Figures), r.Rate) << r.Text;
     }
 }
 
 // A receiver that asks for the data at its end has the file: nothing moved, and no rate.
 TEST_F(TransferLogTest, AFileTheReceiverHadIsAlreadyThereOnEitherSide) {
-    ShowFileName("tap20k.bin");
-    ShowFileSize(20000);
-    LogDataStart(20000);
+    Named("tap20k.bin", 20000);
+    DataAt(20000);
     platform::DelayMs(700);
-    NoteFileEnd(FileEnd::Complete);
+    Ends(FileEnd::Complete);
     EXPECT_EQ(TransferSummary(true), "tap20k.bin already there, nothing sent");
     EXPECT_EQ(TransferSummary(false), "tap20k.bin already there, nothing received");
 }
@@ -109,33 +133,31 @@ TEST_F(TransferLogTest, AFileTheReceiverHadIsAlreadyThereOnEitherSide) {
 // The first subpacket stored counts: the data began where the session said, not at the
 // first position shown.
 TEST_F(TransferLogTest, TheFirstBlockCountsWhenTheDataStartIsNoted) {
-    ShowFileName("MY REPORT.TXT");
-    ShowFileSize(18);
-    LogDataStart(0);
+    Named("MY REPORT.TXT", 18);
+    DataAt(0);
     platform::DelayMs(100);
-    ShowCurrentByte(18);
-    NoteFileEnd(FileEnd::Complete);
+    At(18);
+    Ends(FileEnd::Complete);
     EXPECT_EQ(TransferSummary(false), "MY REPORT.TXT 18 bytes, 0.1 s, 180 chars/s");
 }
 
 TEST_F(TransferLogTest, AFailedSendSaysHowFarItWentAndASessionFailureComesLast) {
-    ShowFileName("BIG.BIN");
-    ShowFileSize(200000);
-    LogDataStart(0);
-    ShowCurrentByte(58368);
-    NoteFileEnd(FileEnd::Failed, "cancelled by other side");
-    NoteSessionFailure("no answer for 10 s");
-    NoteSessionFailure("carrier lost");  // the first cause is kept
+    Named("BIG.BIN", 200000);
+    DataAt(0);
+    At(58368);
+    Ends(FileEnd::Failed, "cancelled by other side");
+    Events.SessionFailed("no answer for 10 s");
+    Events.SessionFailed("carrier lost");  // the first cause is kept
     EXPECT_EQ(TransferSummary(true),
               "BIG.BIN failed: cancelled by other side; stopped at byte 58368 of 200000; then no "
               "answer for 10 s");
 }
 
+// Ctrl-C ends the program inside a session: the log has only what the events said so far.
 TEST_F(TransferLogTest, AnEndFromOutsideFailsTheFileUnderWayOrTheSession) {
-    ShowFileName("A.BIN");
-    ShowFileSize(100);
-    LogDataStart(0);
-    ShowCurrentByte(40);
+    Named("A.BIN", 100);
+    DataAt(0);
+    At(40);
     NoteRunEnded("interrupted by Ctrl-C");
     EXPECT_EQ(TransferSummary(false),
               "A.BIN failed: interrupted by Ctrl-C; 40 of 100 bytes kept, a resuming sender (sz "
@@ -147,17 +169,17 @@ TEST_F(TransferLogTest, AnEndFromOutsideFailsTheFileUnderWayOrTheSession) {
 }
 
 TEST_F(TransferLogTest, NothingRecordedGivesNoSummaryButKeepsTheLastStatus) {
-    ShowStatus("Unable to open port                  ");
+    Says("Unable to open port");
     EXPECT_EQ(TransferSummary(false), "");
     EXPECT_EQ(Transfers.LastStatus, "Unable to open port");
-    NoteFileEnd(FileEnd::Complete);  // no file shown: nothing to say
+    Ends(FileEnd::Complete);  // no file shown: nothing to say
     EXPECT_EQ(TransferSummary(false), "");
 }
 
 TEST_F(TransferLogTest, AFileLeftRunningWhenTheNextIsShownCountsAsFailed) {
-    ShowFileName("A.BIN");
-    ShowStatus("Lost carrier");
-    ShowFileName("B.BIN");
+    Named("A.BIN");
+    Events.Status("Lost carrier", false);
+    Named("B.BIN");
     EXPECT_EQ(TransferSummary(false).substr(0, 14), "A.BIN failed: ");
     EXPECT_NE(TransferSummary(false).find("B.BIN not finished"), std::string::npos);
 }
