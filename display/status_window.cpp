@@ -152,7 +152,7 @@ void ResetStatusWindow() {
     StatusWindow = StatusWindowState{};
 }
 
-void OpenStatusWindow(const std::string& title) {
+const char* OpenStatusWindow(const std::string& title) {
     const StatusWindowLayout& layout = STATUS_LAYOUT;
     StatusWindow.Title = title;
     // Text goes through the video BIOS from now on, without waiting for the retrace.
@@ -164,11 +164,19 @@ void OpenStatusWindow(const std::string& title) {
     SaveStatusArea();
     platform::ClearWindow();
     std::string shown = title.substr(0, StatusWindow.AreaWidth - 2);
+    StatusWindow.IsOpen = true;
 
     SetColours(BLACK, BLACK);
-    OpenWindow(SHADOW_LEFT, SHADOW_TOP, SHADOW_RIGHT, SHADOW_BOTTOM, SHADOW_STYLE);
+    const char* problem =
+        OpenWindow(SHADOW_LEFT, SHADOW_TOP, SHADOW_RIGHT, SHADOW_BOTTOM, SHADOW_STYLE);
     SetColours(YELLOW, BLUE);
-    OpenWindow(BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM, FRAME_DOUBLE);
+    if (problem == nullptr)
+        problem = OpenWindow(BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM, FRAME_DOUBLE);
+    if (problem != nullptr) {
+        // What was taken is given back, so that the program can say why and end.
+        CloseStatusWindow();
+        return problem;
+    }
     // Centred on the status area's width, not the box's: the title sits where it always has.
     int titleLength = static_cast<int>(shown.size());
     platform::MoveCursor((StatusWindow.AreaWidth - titleLength - 2) / 2 + 1, 1);
@@ -176,7 +184,7 @@ void OpenStatusWindow(const std::string& title) {
 
     DrawLabelsAndHint();
     SetColours(WHITE, BLUE);
-    StatusWindow.IsOpen = true;
+    return nullptr;
 }
 
 void CloseStatusWindow() {

@@ -6,8 +6,8 @@
 // The screen under the status area (columns 10-70, rows 5-17) is saved when it opens and
 // given back when it closes, with the cursor, colours and text window of before. When the
 // heap has no room for that save buffer the window is drawn all the same, and closing then
-// gives back only the console state. The box and shadow go through the window stack,
-// which ends the program when it is full.
+// gives back only the console state. The box and shadow go through the window stack;
+// when it is full, opening fails (see OpenStatusWindow).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,9 @@ extern StatusWindowState StatusWindow;
 // Tests: frees the save buffer and forgets the window.
 void ResetStatusWindow();
 
-void OpenStatusWindow(const std::string& title);
+// Draws the window. When the window stack cannot take its box, nothing stays drawn or held
+// and the stack's message is returned; nullptr when the window is open.
+const char* OpenStatusWindow(const std::string& title);
 void CloseStatusWindow();
 // The name's first MAX_NAME_LENGTH characters. A UTF-8 name is shown character by
 // character in code page 437: what the PC has (é, ü, ñ, box lines) as itself, anything

@@ -21,17 +21,6 @@ constexpr int ROW_BYTES = SCREEN_WIDTH * 2;
 constexpr uint16_t EQUIPMENT_VIDEO_MASK = 0x0030;
 constexpr uint16_t EQUIPMENT_VIDEO_MONO = 0x0030;
 
-// A failure of the program, not of the user: reporting it as success (exit code 0) would
-// hide it from whoever started the program, so it ends with 1. The console is put back
-// first, so the message stands on its own line below the last screen.
-[[noreturn]] void FailWindowStack(const char* message) {
-    platform::RunExitHooks();
-    std::fputs(message, stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    platform::ExitProgram(1);
-}
-
 struct FrameCharacters {
     uint8_t TopLeft, TopRight, BottomLeft, BottomRight, Side, TopBottom;
 };
@@ -85,18 +74,18 @@ uint16_t VideoSegment() {
     return mono ? platform::MONO_TEXT_SEGMENT : platform::COLOUR_TEXT_SEGMENT;
 }
 
-void SaveScreenArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+const char* SaveScreenArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
     if (!(right > left && bottom > top && right <= SCREEN_WIDTH && left >= 1 && top >= 1 &&
           bottom <= SCREEN_HEIGHT)) {
-        FailWindowStack(" Foutieve schermdimensies ");
+        return BAD_RECTANGLE;
     }
-    if (Windows.WindowCount >= MAX_WINDOWS) FailWindowStack(" Teveel schermen ");
+    if (Windows.WindowCount >= MAX_WINDOWS) return TOO_MANY_WINDOWS;
     uint32_t width = static_cast<uint32_t>(right - left + 1);
     uint32_t size = static_cast<uint32_t>(bottom - top + 1) * width * 2 + sizeof(SavedArea);
-    if (size > platform::LargestFreeBlock()) FailWindowStack(" Memory overflow ");
+    if (size > platform::LargestFreeBlock()) return OUT_OF_MEMORY;
     uint16_t segment = VideoSegment();
     auto* area = static_cast<SavedArea*>(platform::HeapAllocate(size));
-    if (area == nullptr) FailWindowStack(" Memory overflow ");
+    if (area == nullptr) return OUT_OF_MEMORY;
 
     *area = SavedArea{left,
                       top,
@@ -116,6 +105,7 @@ void SaveScreenArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
     }
     Windows.WindowStack[Windows.WindowCount] = area;
     ++Windows.WindowCount;
+    return nullptr;
 }
 
 void DrawWindowFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t style) {
@@ -128,7 +118,8 @@ void DrawWindowFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, u
     platform::MoveCursor(2, 2);
 }
 
-void OpenWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t style) {
-    SaveScreenArea(left, top, right, bottom);
+const char* OpenWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t style) {
+    if (const char* problem = SaveScreenArea(left, top, right, bottom)) return problem;
     DrawWindowFrame(left, top, right, bottom, style);
+    return nullptr;
 }

@@ -5,10 +5,10 @@
 // saved areas stay until the program ends; the status window gives the screen back from
 // its own copy.
 //
-// A bad rectangle, an eleventh window or a heap too small for the save area ends the
-// program: its message (" Foutieve schermdimensies ", " Teveel schermen ",
-// " Memory overflow ") and a line end go to standard output after the console is put
-// back, and the exit code is 1. Nothing is saved or drawn then.
+// A bad rectangle, an eleventh window or a heap too small for the save area is a failure of
+// the program: the call returns its message (" Foutieve schermdimensies ", " Teveel
+// schermen ", " Memory overflow ") and saves and draws nothing; the program decides how to
+// end (it writes the message below the last screen and ends with exit code 1).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@ constexpr int MAX_WINDOWS = 10;
 constexpr uint8_t FRAME_NONE = 0;
 constexpr uint8_t FRAME_SINGLE = 1;
 constexpr uint8_t FRAME_DOUBLE = 2;
+
+constexpr const char* BAD_RECTANGLE = " Foutieve schermdimensies ";
+constexpr const char* TOO_MANY_WINDOWS = " Teveel schermen ";
+constexpr const char* OUT_OF_MEMORY = " Memory overflow ";
 
 // The header of a saved area's heap block; the cells (character, attribute pairs, row
 // after row) follow it in the same block, which is cell count * 2 + 10 bytes long.
@@ -43,11 +47,12 @@ void StartWindowStack();
 // Tests: frees the saved areas and empties the stack.
 void ResetWindowStack();
 
-// SaveScreenArea, then DrawWindowFrame with the same rectangle.
-void OpenWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t style);
+// SaveScreenArea, then DrawWindowFrame with the same rectangle; the problem, or nullptr.
+const char* OpenWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t style);
 // Checks the rectangle (right > left, bottom > top, inside 1..80 x 1..25), the stack and
-// the heap, then saves the cells under the rectangle and pushes them.
-void SaveScreenArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
+// the heap, then saves the cells under the rectangle and pushes them. Returns the problem
+// (see above) or nullptr when the area was saved.
+const char* SaveScreenArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
 // Clears the rectangle in the current colours, draws the frame (FRAME_SINGLE or
 // FRAME_DOUBLE; any other style draws none) on its outer cells, makes the rectangle the
 // text window and puts the cursor at column 2, row 2 of it.

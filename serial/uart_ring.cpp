@@ -2,6 +2,7 @@
 // drains them, and XON/XOFF flow control in both directions.
 #include <algorithm>
 
+#include "platform/host/process.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/heap.h"
 #include "platform/machine/pc.h"
@@ -156,6 +157,9 @@ bool HeldByRemote() {
 
 bool WaitForTransmitRoom() {
     for (uint16_t period = 0; RingFull(Uart.TransmitRing);) {
+        // A program asked to stop sends only its last words to the peer, and a line that
+        // takes nothing must not hold it past its user's patience: they go or are dropped.
+        if (platform::BreakRequested()) return false;
         if (HeldByRemote()) {
             // What the remote says may end the hold (a header whose XON noise damaged, see
             // TakeHeaderXon), and the program reads it only once it has room: the byte goes

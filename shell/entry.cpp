@@ -3,8 +3,10 @@
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "display/status_window.h"
 #include "files/file_access.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
@@ -112,21 +114,6 @@ struct RunUnderWay {
     uint16_t Port = 0;
 };
 RunUnderWay Run;
-
-std::string EndedFromOutside() {
-    switch (platform::BreakSignal()) {
-        case SIGINT:
-            return "interrupted by Ctrl-C";
-        case SIGTERM:
-            return "ended by SIGTERM";
-        case SIGHUP:
-            return "ended by SIGHUP (the terminal hung up)";
-        case SIGQUIT:
-            return "ended by SIGQUIT";
-        default:
-            return "the program was ended";
-    }
-}
 
 // Ctrl-C (or a signal, or a fatal error of the window stack) ends the program inside the
 // session: the closing line is given all the same, before the console puts the terminal
@@ -388,11 +375,31 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     bool done;
     Run = {true, sending, s.Port};
     platform::RegisterExitHook(CloseRunAtExit);
+    if (const char* problem = OpenStatusWindow(SESSION_WINDOW_TITLE)) {
+        // A failure of the program, not of the user: reporting it as success would hide it
+        // from whoever started the program. The console is put back first, so the message
+        // stands on its own line below the last screen.
+        platform::RunExitHooks();
+        std::fputs(problem, stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        return 1;
+    }
     const SessionHooks hooks = WindowAndLogHooks();
+    // A break during the session is its stop request: it cancels the peer, gives the port
+    // and the screen back and returns, and the run ends here as a break ends it.
+    platform::HoldBreak(true);
     if (sending) {
         done = sessions.Send(s.Path, s.FinishWithZfin, s.Port, s.Baud, hooks).Delivered;
     } else {
         done = sessions.Receive(s.Path, s.Port, s.Baud, hooks);
+    }
+    platform::HoldBreak(false);
+    CloseStatusWindow();
+    if (platform::BreakRequested()) {
+        Run.Active = false;
+        ShowLineBelowScreen(SummaryLine(sending, s.Port), true);
+        platform::CheckBreak();
     }
 
     WriteLine();

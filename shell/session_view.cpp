@@ -1,15 +1,16 @@
 #include "shell/session_view.h"
 
+#include <csignal>
+
 #include "display/abort_key.h"
 #include "display/status_window.h"
 #include "platform/console/console.h"
+#include "platform/host/process.h"
 #include "shell/transfer_log.h"
 
 SessionHooks WindowAndLogHooks() {
     SessionHooks hooks;
     TransferEvents& e = hooks.Events;
-    e.SessionOpened = [](const std::string& title) { OpenStatusWindow(title); };
-    e.SessionClosed = [] { CloseStatusWindow(); };
     e.Notice = [](const std::vector<std::string>& lines) {
         platform::ClearWindow();
         for (const std::string& line : lines)
@@ -38,7 +39,28 @@ SessionHooks WindowAndLogHooks() {
     };
     e.FileEnded = [](const FileResult& result) { NoteFileEnd(result); };
     e.SessionFailed = [](const std::string& reason) { NoteSessionFailure(reason); };
-    hooks.Stop.Take = TakeAbortKey;
-    hooks.Stop.Waiting = AbortKeyWaiting;
+    hooks.Stop.Take = [] { return platform::BreakRequested() || TakeAbortKey(); };
+    hooks.Stop.Waiting = [] { return platform::BreakRequested() || AbortKeyWaiting(); };
+    hooks.Stop.Why = [] {
+        if (!platform::BreakRequested()) return std::string("Aborted from keyboard");
+        std::string words = EndedFromOutside();
+        words[0] = static_cast<char>(words[0] - 'a' + 'A');
+        return words;
+    };
     return hooks;
+}
+
+std::string EndedFromOutside() {
+    switch (platform::BreakSignal()) {
+        case SIGINT:
+            return "interrupted by Ctrl-C";
+        case SIGTERM:
+            return "ended by SIGTERM";
+        case SIGHUP:
+            return "ended by SIGHUP (the terminal hung up)";
+        case SIGQUIT:
+            return "ended by SIGQUIT";
+        default:
+            return "the program was ended";
+    }
 }

@@ -26,6 +26,9 @@ struct FrameCodec {
                                                                              bool) {};
     std::function<void(bool crc32)> BlockCheck = [](bool) {};  // of a subpacket coming in
     StopCheck Stop;
+    // A stop request was taken inside a routine, which then ends as the other side's cancel
+    // would: the session notes the stop as the reason.
+    std::function<void()> StopTaken = [] {};
 
     // The line: when a byte last came from the other side (platform ms) and whether any
     // came at all, which tell how long a silence that ended a transfer lasted.

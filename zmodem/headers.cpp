@@ -48,6 +48,7 @@ HuntStep EndHunt(HeaderHunt& hunt, int16_t result) {
 // A stop request ends the hunt as the other side's cancel would, with ours sent.
 bool StopTaken(HeaderHunt& hunt) {
     if (!hunt.Codec.Stop.Take()) return false;
+    hunt.Codec.StopTaken();
     SendCancel();
     hunt.Codec.Status("Cancelled from keyboard", false);
     return true;

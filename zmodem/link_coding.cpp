@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/host/process.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
 #include "zmodem/protocol.h"
@@ -92,7 +91,9 @@ constexpr int32_t FLOW_RUN_LIMIT = 2;
 // A stop request waiting is taken, as between blocks.
 bool StopOrNoCarrier(FrameCodec& codec) {
     if (!CarrierPresent()) return true;
-    return codec.Stop.Take();
+    if (!codec.Stop.Take()) return false;
+    codec.StopTaken();
+    return true;
 }
 
 // The bytes that always go escaped (bit 7 ignored): the escape itself, DLE, and the two
@@ -254,22 +255,6 @@ void PauseForAnswer(uint32_t ms) {
         if (CharReady()) return;
         platform::DelayMs(ms - waited < STEP_MS ? ms - waited : STEP_MS);
     }
-}
-
-namespace {
-
-// Long enough for the last bytes of the cancel sequence to leave the transmitter at 300 bit/s.
-constexpr uint32_t CANCEL_DRAIN_MS = 400;
-
-void CancelPeerNow() {
-    SendCancel();
-    platform::DelayMs(CANCEL_DRAIN_MS);
-}
-
-}  // namespace
-
-void CancelPeerOnBreak(bool armed) {
-    platform::SetBreakHandler(armed ? CancelPeerNow : nullptr);
 }
 
 void SendCancel() {

@@ -51,10 +51,6 @@ void SendHexByte(uint8_t b);
 void SendEscapedByte(FrameCodec& codec, uint8_t b);
 // Drops queued output, then eight CAN 100 ms apart and ten BS: the remote's cue to stop.
 void SendCancel();
-// While armed, Ctrl-C sends the cancel sequence before the program restores the port and
-// ends, so the peer stops at once instead of timing out. The sessions arm it once their
-// port is open and disarm it before they close it.
-void CancelPeerOnBreak(bool armed);
 // Sends the zero-ended attention string (at most 1024 bytes): ATTN_BREAK sends a line
 // break, ATTN_PAUSE waits 2 s, any other byte goes out unescaped. One playback sends one
 // break at most and ends within about 8 s, whatever is left of it. False when it was

@@ -122,7 +122,12 @@ int16_t HandshakeAnswer(ReceiverSession& s, int16_t h, int16_t& attemptsLeft) {
             return ZCOMPL;
         case ZCAN:
         case NO_CARRIER:
-            s.Events.SessionFailed(h == ZCAN ? "cancelled by the other side" : "carrier lost");
+            // A stop asked for here is ours, not the other side's cancel.
+            if (!s.File.Failure.FailureReason.empty()) {
+                s.Events.SessionFailed(ClosingReason(s.File.Failure));
+            } else {
+                s.Events.SessionFailed(h == ZCAN ? "cancelled by the other side" : "carrier lost");
+            }
             return h;
         default:
             if (attemptsLeft == 0) {
@@ -313,8 +318,8 @@ bool PlayAttention(FileProgress& f) {
     ReceiverSession& s = f.S;
     if (SendAttention(s.Codec, s.Attention)) return true;
     if (CarrierPresent()) {
-        s.Events.Status("Aborted from keyboard", false);
-        NoteFailure(s, "Aborted from keyboard");
+        s.Events.Status(s.Codec.Stop.Why(), false);
+        NoteFailure(s, s.Codec.Stop.Why());
         SendCancel();
     } else {
         NoteFailure(s, ReasonFor(NO_CARRIER));
@@ -517,18 +522,17 @@ ReceiverSession::ReceiverSession(const SessionHooks& hooks, int32_t baud) : Even
     Codec.Status = Events.Status;
     Codec.BlockCheck = Events.BlockCheck;
     Codec.CountError = [this] { CountError(*this); };
+    Codec.StopTaken = [this] { NoteFailure(*this, Codec.Stop.Why()); };
     Codec.LastHeardMs = platform::Now();
 }
 
 bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud,
                     const SessionHooks& hooks) {
     ReceiverSession s(hooks, baud);
-    s.Events.SessionOpened(SESSION_WINDOW_TITLE);
     if (path.size() > MAX_RECEIVE_PATH) {
         // Cut, it would name a parent directory and the files would land there.
         s.Events.Status("Receive path too long", true);
         platform::DelayMs(2000);
-        s.Events.SessionClosed();
         return false;
     }
     s.Events.Status("Initializing Remote ...", true);
@@ -537,10 +541,8 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud,
             {"Unable to open:", "Port: " + std::to_string(port), "Baud: " + std::to_string(baud)});
         s.Events.SessionFailed("COM" + std::to_string(port) + " could not be opened");
         platform::DelayMs(2000);
-        s.Events.SessionClosed();
         return false;
     }
-    CancelPeerOnBreak(true);
     s.ReceivePath = ReceiveDirectory(path);
     int16_t r = ReceiverHandshake(s);
     bool finished = r == ZCOMPL || (r == ZFILE && ReceiveFiles(s) == 0);
@@ -550,9 +552,7 @@ bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud,
         SendCancel();
     }
     s.Events.Status("Restoring async params", true);
-    CancelPeerOnBreak(false);
     ClosePort();
-    s.Events.SessionClosed();
     return finished && !s.FileMissed;
 }
 
@@ -667,8 +667,8 @@ int16_t ProcessFileInfo(ReceiverSession& s) {
 
 int16_t WriteReceivedData(ReceiverSession& s, int32_t& position) {
     if (s.Codec.Stop.Take()) {
-        s.Events.Status("Aborted from keyboard", false);
-        NoteFailure(s, "Aborted from keyboard");
+        s.Events.Status(s.Codec.Stop.Why(), false);
+        NoteFailure(s, s.Codec.Stop.Why());
         SendCancel();
         return ERROR;
     }

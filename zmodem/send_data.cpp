@@ -180,9 +180,9 @@ DataStep ReceiverInterrupts(DataPhase& p, int16_t heard) {
 DataStep SendBlock(DataPhase& p) {
     SenderSession& s = p.S;
     if (s.Codec.Stop.Take()) {
-        s.Events.Status("Aborted from keyboard", true);
+        s.Events.Status(s.Codec.Stop.Why(), true);
         SendCancel();
-        return FailWith(p, "Aborted from keyboard");
+        return FailWith(p, s.Codec.Stop.Why());
     }
     if (!CarrierPresent()) return FailWith(p, ReasonFor(NO_CARRIER));
     uint16_t n = 0;

@@ -23,6 +23,7 @@ SenderSession::SenderSession(const SessionHooks& hooks, int32_t baud) : Events(h
     Codec.Status = Events.Status;
     Codec.BlockCheck = Events.BlockCheck;
     Codec.CountError = [this] { sender_internal::CountError(*this); };
+    Codec.StopTaken = [this] { sender_internal::NoteFailure(*this, Codec.Stop.Why()); };
     Codec.LastHeardMs = platform::Now();
 }
 
@@ -126,12 +127,6 @@ void WakeReceiver(SenderSession& s) {
     StoreHeaderPosition(s.Codec, 0);
     s.Events.Status("Sending ZRQINIT", true);
     SendHexHeader(ZRQINIT, s.Codec.TxHeader);
-}
-
-void CloseSession(SenderSession& s) {
-    CancelPeerOnBreak(false);
-    s.Events.SessionClosed();
-    ClosePort();
 }
 
 // The file has ended: the results hear how, with its figures.
@@ -243,33 +238,30 @@ SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t po
                        const SessionHooks& hooks) {
     const std::string sendPath = path.substr(0, 255);
     SenderSession s(hooks, baud);
-    s.Events.SessionOpened(SESSION_WINDOW_TITLE);
     if (!OpenPort(static_cast<int16_t>(port), baud)) {
         s.Events.Status("Unable to open port", true);
         s.Events.SessionFailed("COM" + std::to_string(port) + " could not be opened");
         platform::DelayMs(2000);
-        s.Events.SessionClosed();
         return {};
     }
-    CancelPeerOnBreak(true);
     if (!CarrierPresent()) {
         s.Events.Status("Lost carrier", true);
         s.Events.SessionFailed("no carrier on the line");
         platform::DelayMs(2000);
-        CloseSession(s);
+        ClosePort();
         return {};
     }
     s.Codec.RxTimeout = SenderRxTimeout(baud);
     if (!FindFileToSend(s, sendPath)) {
         FinishSession(s);  // the closing exchange runs all the same, and waits as usual
-        CloseSession(s);
+        ClosePort();
         return {};
     }
     BuildFileInfo(s);
     WakeReceiver(s);
     if (GetReceiverInit(s) == ERROR) {
         EndFile(s, FileEnd::Failed);
-        CloseSession(s);
+        ClosePort();
         return {};
     }
     if (!OpenForRead(s.File.TxFile, PathToOpen(sendPath, s.File.FileName))) {
@@ -282,7 +274,7 @@ SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t po
                         : "cannot open it: " + problem);
         EndFile(s, FileEnd::Failed);
         SendCancel();
-        CloseSession(s);
+        ClosePort();
         return {};
     }
     int16_t r = SendOpenFile(s);
@@ -295,7 +287,7 @@ SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t po
     } else {
         SendCancel();
     }
-    CloseSession(s);
+    ClosePort();
     return {true, s.Delivered};
 }
 
@@ -375,8 +367,8 @@ int16_t SendFile(SenderSession& s) {
     for (;;) {
         if (codec.Stop.Take()) {
             SendCancel();
-            s.Events.Status("Aborted from keyboard", true);
-            NoteFailure(s, "Aborted from keyboard");
+            s.Events.Status(codec.Stop.Why(), true);
+            NoteFailure(s, codec.Stop.Why());
             return ERROR;
         }
         if (!CarrierPresent()) {

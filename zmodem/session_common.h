@@ -1,5 +1,5 @@
-// What the sender and the receiver sessions share: the status window's title, the words for
-// a failed transfer, and the closing text shown after each file.
+// What the sender and the receiver sessions share: the words for a failed transfer, and the
+// closing text shown after each file.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@
 #include "zmodem/frame_codec.h"
 #include "zmodem/protocol.h"
 #include "zmodem/transfer_events.h"
-
-// 0xE1 is the beta sign of code page 437; two blanks close the title.
-inline const std::string SESSION_WINDOW_TITLE = " Dorvak [ Zmodem ] 1.2\xE1  ";
 
 // The status line's closing word for a result code that ended a transfer.
 inline const char* ReasonFor(int16_t code) {

@@ -41,9 +41,6 @@ struct FileResult {
 
 // The events of a session, in the order they happen. Each defaults to doing nothing.
 struct TransferEvents {
-    // The session begins (its window opens with this title) and ends (the window goes).
-    std::function<void(const std::string& title)> SessionOpened = [](const std::string&) {};
-    std::function<void()> SessionClosed = [] {};
     // Lines that take the window's place for a moment (a port that would not open).
     std::function<void(const std::vector<std::string>& lines)> Notice =
         [](const std::vector<std::string>&) {};
@@ -77,6 +74,8 @@ struct StopCheck {
     std::function<bool()> Take = [] { return false; };
     // True when a stop request is waiting, which is left where it is.
     std::function<bool()> Waiting = [] { return false; };
+    // The status line's words for the stop asked for.
+    std::function<std::string()> Why = [] { return std::string("Aborted from keyboard"); };
 };
 
 // What a session is given by the program that runs it.

@@ -30,7 +30,7 @@ struct ProcessState {
     volatile sig_atomic_t FaultHookCount = 0;
     volatile sig_atomic_t BreakPending = 0;
     volatile sig_atomic_t BreakSignal = 0;  // the signal that raised the break last
-    ExitHook BreakHandler = nullptr;
+    bool BreakHeld = false;
     bool HandlersInstalled = false;
     struct sigaction Previous[FATAL_SIGNAL_COUNT] = {};
 };
@@ -166,11 +166,8 @@ void InstallSignalHandlers() {
 }
 
 void CheckBreak() {
-    if (!Process.BreakPending) return;
+    if (!Process.BreakPending || Process.BreakHeld) return;
     Process.BreakPending = 0;
-    ExitHook handler = Process.BreakHandler;
-    Process.BreakHandler = nullptr;
-    if (handler != nullptr) handler();
     ExitProgram(BREAK_EXIT_CODE);
 }
 
@@ -178,8 +175,12 @@ int BreakSignal() {
     return Process.BreakSignal;
 }
 
-void SetBreakHandler(ExitHook handler) {
-    Process.BreakHandler = handler;
+void HoldBreak(bool held) {
+    Process.BreakHeld = held;
+}
+
+bool BreakRequested() {
+    return Process.BreakPending != 0;
 }
 
 }  // namespace platform

@@ -28,13 +28,15 @@ namespace platform {
 
 // The break key (Ctrl-C on the terminal), SIGTERM, SIGHUP and SIGQUIT only raise a flag;
 // the program ends with exit code 255, every exit hook run, at the next console call or
-// DelayMs that checks it, as DOS checks for Ctrl-Break.
+// DelayMs that checks it, as DOS checks for Ctrl-Break; unless the break is held.
 void CheckBreak();
-// A routine the break key runs first, before the restore hooks, in the program's own flow
-// (from CheckBreak, never from a signal handler): the program's last words on the line
-// while the port is still open. It may wait (DelayMs); a second Ctrl-C meanwhile ends the
-// program with the hooks. One at a time; nullptr removes it. It runs at most once.
-void SetBreakHandler(ExitHook handler);
+// While held, a break only raises the flag: CheckBreak leaves it raised and returns, and the
+// program asks BreakRequested when it can stop what it is doing in good order (a transfer
+// tells its peer first). A second break while the first is raised still ends the program at
+// once. Letting go ends nothing by itself: call CheckBreak after.
+void HoldBreak(bool held);
+// Whether a break was raised and the program has not ended for it yet.
+bool BreakRequested();
 // The signal that raised the break (SIGINT for Ctrl-C, SIGTERM, SIGHUP, SIGQUIT); 0 when
 // none did.
 int BreakSignal();

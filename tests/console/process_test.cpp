@@ -127,32 +127,37 @@ TEST(Signals, TheBreakKeyOnlyRaisesAFlagUntilItIsChecked) {
         ExitedWithCode(255), "still running\nhooks ran");
 }
 
-// The break handler speaks first (the port is still open then), the restore hooks after.
-TEST(Signals, TheBreakHandlerRunsBeforeTheHooks) {
+// A held break is left for the program, which stops in good order and then lets it end the
+// run: the hooks run then, and the exit code is the break's.
+TEST(Signals, AHeldBreakWaitsForTheProgram) {
     EXPECT_EXIT(
         {
             InstallSignalHandlers();
             RegisterExitHook(ReportHook);
-            SetBreakHandler([] { std::fputs("handler ran\n", stderr); });
+            HoldBreak(true);
             raise(SIGINT);
+            CheckBreak();
+            if (BreakRequested()) std::fputs("seen\n", stderr);
+            HoldBreak(false);
             CheckBreak();
             std::exit(3);
         },
-        ExitedWithCode(255), "handler ran\nhooks ran");
+        ExitedWithCode(255), "^seen\nhooks ran");
 }
 
-TEST(Signals, ARemovedBreakHandlerDoesNotRun) {
+// Held or not, a second break before the first was dealt with ends the program at once.
+TEST(Signals, ASecondHeldBreakEndsTheProgramAtOnce) {
     EXPECT_EXIT(
         {
             InstallSignalHandlers();
-            SetBreakHandler([] { std::fputs("handler ran\n", stderr); });
-            SetBreakHandler(nullptr);
             RegisterExitHook(ReportHook);
+            RegisterFaultHook(ReportFaultHook);
+            HoldBreak(true);
             raise(SIGINT);
-            CheckBreak();
+            raise(SIGTERM);
             std::exit(3);
         },
-        ExitedWithCode(255), "^hooks ran");
+        ExitedWithCode(255), "^fault hook ran\n$");
 }
 
 // The second is not queued behind the first: a loop that never checks cannot keep the user

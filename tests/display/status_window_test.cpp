@@ -305,15 +305,15 @@ TEST(StatusWindowClosing, ASecondCloseChangesNothing) {
     FreshDisplay();
 }
 
-TEST(StatusWindowHeap, NoRoomForTheWindowEndsTheProgramWithMemoryOverflow) {
+// No room for the box: the window says why and gives back what it took, so that the
+// program can write the message and end.
+TEST(StatusWindowHeap, NoRoomForTheWindowIsAMemoryOverflow) {
     FreshDisplay();
     platform::SetHeapLimit(1000);
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            OpenStatusWindow(TITLE);
-        },
-        ::testing::ExitedWithCode(1), " Memory overflow \n");
+    platform::SetTextWindow(20, 20, 30, 22);
+    EXPECT_STREQ(OpenStatusWindow(TITLE), " Memory overflow ");
+    EXPECT_FALSE(StatusWindow.IsOpen);
+    EXPECT_EQ(platform::WindowLeft(), 19) << "the text window of before";
     FreshDisplay();
 }
 

@@ -1,23 +1,12 @@
-#include <unistd.h>
-
-#include <functional>
 #include <vector>
 
 #include "tests/display/display_fixture.h"
 
 namespace {
 
-using ::testing::ExitedWithCode;
-
 struct Rectangle {
     uint8_t Left, Top, Right, Bottom;
 };
-
-// The failure messages go to standard output; a death test can only read standard error.
-void WithOutputOnStderr(const std::function<void()>& body) {
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    body();
-}
 
 class WindowStackTest : public DisplayTest {};
 
@@ -68,7 +57,7 @@ TEST_F(WindowStackTest, TheStatusBoxNeedsAHeapBlockOf2058Bytes) {
     EXPECT_EQ(freeBefore - platform::LargestFreeBlock(), 2058u);
 }
 
-TEST_F(WindowStackTest, BadRectanglesEndTheProgramWithTheirMessage) {
+TEST_F(WindowStackTest, BadRectanglesAreRefusedWithTheirMessage) {
     const std::vector<Rectangle> bad = {
         {5, 5, 5, 10},  {5, 5, 10, 5},  {10, 5, 5, 10}, {5, 10, 10, 5}, {0, 1, 10, 10},
         {1, 0, 10, 10}, {1, 1, 81, 25}, {1, 1, 80, 26}, {1, 1, 1, 1},
@@ -76,37 +65,37 @@ TEST_F(WindowStackTest, BadRectanglesEndTheProgramWithTheirMessage) {
     for (const Rectangle& r : bad) {
         SCOPED_TRACE(testing::Message() << int(r.Left) << "," << int(r.Top) << "-" << int(r.Right)
                                         << "," << int(r.Bottom));
-        EXPECT_EXIT(WithOutputOnStderr([&] { OpenWindow(r.Left, r.Top, r.Right, r.Bottom, 2); }),
-                    ExitedWithCode(1), " Foutieve schermdimensies \n");
+        EXPECT_STREQ(OpenWindow(r.Left, r.Top, r.Right, r.Bottom, 2), " Foutieve schermdimensies ");
+        EXPECT_EQ(Windows.WindowCount, 0) << "nothing saved";
     }
 }
 
-TEST_F(WindowStackTest, TheEleventhWindowEndsTheProgram) {
+TEST_F(WindowStackTest, TheEleventhWindowIsRefused) {
     for (int i = 0; i < MAX_WINDOWS; ++i)
-        OpenWindow(1, 1, 10, 5, FRAME_SINGLE);
+        EXPECT_EQ(OpenWindow(1, 1, 10, 5, FRAME_SINGLE), nullptr);
     EXPECT_EQ(Windows.WindowCount, MAX_WINDOWS);
-    EXPECT_EXIT(WithOutputOnStderr([] { OpenWindow(1, 1, 10, 5, FRAME_SINGLE); }),
-                ExitedWithCode(1), " Teveel schermen \n");
+    platform::SetTextWindow(30, 10, 40, 12);
+    EXPECT_STREQ(OpenWindow(1, 1, 10, 5, FRAME_SINGLE), " Teveel schermen ");
+    EXPECT_EQ(Windows.WindowCount, MAX_WINDOWS);
+    EXPECT_EQ(platform::WindowLeft(), 29) << "nothing drawn, the text window as it was";
 }
 
-TEST_F(WindowStackTest, ASaveAreaLargerThanTheLargestFreeBlockEndsTheProgram) {
+TEST_F(WindowStackTest, ASaveAreaLargerThanTheLargestFreeBlockIsRefused) {
     // 10 x 5 cells: 110 bytes. Exactly that much left is enough.
     platform::SetHeapLimit(110);
     SaveScreenArea(1, 1, 10, 5);
     EXPECT_EQ(Windows.WindowCount, 1);
     platform::SetHeapLimit(110 + 109);
-    EXPECT_EXIT(WithOutputOnStderr([] { SaveScreenArea(1, 1, 10, 5); }), ExitedWithCode(1),
-                " Memory overflow \n");
+    EXPECT_STREQ(SaveScreenArea(1, 1, 10, 5), " Memory overflow ");
+    EXPECT_EQ(Windows.WindowCount, 1);
 }
 
 TEST_F(WindowStackTest, ChecksRunInOrderRectangleStackHeap) {
     for (int i = 0; i < MAX_WINDOWS; ++i)
         SaveScreenArea(1, 1, 2, 2);
     platform::SetHeapLimit(0);
-    EXPECT_EXIT(WithOutputOnStderr([] { SaveScreenArea(1, 1, 81, 2); }), ExitedWithCode(1),
-                "Foutieve");
-    EXPECT_EXIT(WithOutputOnStderr([] { SaveScreenArea(1, 1, 2, 2); }), ExitedWithCode(1),
-                "Teveel");
+    EXPECT_STREQ(SaveScreenArea(1, 1, 81, 2), BAD_RECTANGLE);
+    EXPECT_STREQ(SaveScreenArea(1, 1, 2, 2), TOO_MANY_WINDOWS);
 }
 
 struct FrameCase {

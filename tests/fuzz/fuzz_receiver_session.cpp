@@ -201,8 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzpeer::InputStarted();
     fuzzpeer::StartMachine();
     fuzzpeer::PlayChunks(data, size);
+    OpenStatusWindow(SESSION_WINDOW_TITLE);
     bool finished =
         ReceiveSession(Box.Receive.string(), 1, fuzzpeer::LineSpeed(data[0]), WindowAndLogHooks());
+    CloseStatusWindow();
     fuzzpeer::TraceSession("ReceiveSession", finished);
     fuzzpeer::StopMachine();
     fuzzpeer::InputEnded();

@@ -116,12 +116,17 @@ void SessionTest::OpenLine(int32_t baud) {
 
 bool SessionTest::SendSession(const std::string& path, bool finishWithZfin, uint16_t port,
                               int32_t baud) {
+    OpenStatusWindow(SESSION_WINDOW_TITLE);
     Sent = ::SendSession(path, finishWithZfin, port, baud, Hooks);
+    CloseStatusWindow();
     return Sent.Offered;
 }
 
 bool SessionTest::ReceiveSession(const std::string& path, uint16_t port, int32_t baud) {
-    return ::ReceiveSession(path, port, baud, Hooks);
+    OpenStatusWindow(SESSION_WINDOW_TITLE);
+    bool finished = ::ReceiveSession(path, port, baud, Hooks);
+    CloseStatusWindow();
+    return finished;
 }
 
 void SessionTest::Settle() {

@@ -14,6 +14,7 @@
 #include "display/window_stack.h"
 #include "platform/console/console.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/heap.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/pc.h"
 #include "platform/machine/speaker.h"
@@ -217,6 +218,20 @@ TEST_F(EntryTest, ASpeedAboveTheUartsIsNoticedWithTheClockThatGetsIt) {
         EXPECT_EQ(rowsAtDispatch[0], r.First) << r.Wiring << " " << r.Speed;
         EXPECT_EQ(rowsAtDispatch[1], r.Second) << r.Wiring << " " << r.Speed;
     }
+}
+
+// The window stack refuses the status window (here for want of heap): the program's own
+// failure, said on standard output below the last screen, with exit status 1 and no session.
+TEST_F(EntryTest, AStatusWindowThatCannotOpenEndsTheRunWithItsMessage) {
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // a death test reads standard error only
+            platform::SetHeapLimit(1000);
+            int code = Run({"S", "1", "9600", "f"});
+            std::fputs(seen.Kind.empty() ? "no session\n" : "a session ran\n", stderr);
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(1), " Memory overflow \nno session\n$");
 }
 
 TEST_F(EntryTest, ExitStatusSaysWhetherTheSessionDidItsJob) {
