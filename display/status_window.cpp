@@ -21,7 +21,8 @@ constexpr uint8_t BIOS_MONO_MODE = 7;
 constexpr int NUMBER_WIDTH = 14;
 // From the field column to the cell before the frame's inner edge: the widest value, the
 // block check text, takes 34; writing the last cell of a row would wrap the cursor.
-constexpr size_t FIELD_WIDTH = 41;
+constexpr size_t FIELD_WIDTH = STATUS_LAYOUT.Right - STATUS_LAYOUT.Left - 1 - FIELD_COLUMN;
+static_assert(FIELD_WIDTH == 41);
 constexpr int BLOCK_SIZE = 128;
 constexpr int HINT_ROW = 10;
 constexpr int MIN_FRAME_CODE = -3;
@@ -235,11 +236,9 @@ void ShowTransferTime(int32_t size, int32_t speed) {
 }
 
 void ShowTransferTimeAndSpeed(int32_t size, int32_t speed) {
-    constexpr size_t FIELD_WIDTH = STATUS_LAYOUT.Right - STATUS_LAYOUT.Left - 1 - FIELD_COLUMN;
     std::string text = TransferTimeText(size, speed);
     if (speed > 0) text += "  at " + std::to_string(speed) + " bit/s";
-    if (text.size() < FIELD_WIDTH) text.append(FIELD_WIDTH - text.size(), ' ');
-    WriteField(TIME_ROW, text.substr(0, FIELD_WIDTH));
+    WriteField(TIME_ROW, text);
 }
 
 void ShowCurrentByte(int32_t position) {
