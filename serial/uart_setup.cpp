@@ -147,7 +147,7 @@ uint8_t LineInitByte(uint32_t speed, char parity, int16_t dataBits, int16_t stop
 bool OpenUart(int16_t port, uint32_t speed, char parity, int16_t dataBits, int16_t stopBits) {
     if (Uart.PortOpen) RestoreUart(false);
     ChoosePort(port);
-    if ((ReadUartRegister(uart::IIR) & uart::IIR_ABSENT) != 0) return false;
+    if ((ReadUartRegister(uart::IIR) & uart::IIR_ALWAYS_CLEAR) != 0) return false;  // no UART
     platform::RegisterExitHook(RestoreUartAtExit);
     SavePortState();
     SetLineParameters(ClampPort(port), speed, parity, dataBits, stopBits);

@@ -211,7 +211,7 @@ int64_t PeerWakeUs() {
 bool ReceiveInterruptsDelivered(int index) {
     const Uart8250& u = machine.Uarts[index];
     int irq = UART_IRQS[index];
-    return machine.InterruptFlag && (u.Mcr & uart::MCR_OUT2) && (u.Ier & uart::IER_RDA) &&
+    return machine.InterruptFlag && (u.Mcr & uart::MCR_OUT2) && (u.Ier & uart::IER_RECEIVED_DATA) &&
            !(machine.Pics[0].Mask & (1 << irq)) && !machine.Pics[0].InService &&
            machine.Vectors[pic::MASTER_VECTOR_BASE + irq];
 }
@@ -438,9 +438,9 @@ uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
     Probe(u);
     if (!u.Present) return 0xFFFF;
     uint16_t divisor = divisors[init >> 5];
-    uint8_t lcr = init & 0x07;                 // data bits, stop bits
-    if (init & 0x08) lcr |= uart::LCR_PARITY;  // odd or even
-    if ((init & 0x18) == 0x18) lcr |= uart::LCR_EVEN;
+    uint8_t lcr = init & 0x07;                        // data bits, stop bits
+    if (init & 0x08) lcr |= uart::LCR_PARITY_ENABLE;  // odd or even
+    if ((init & 0x18) == 0x18) lcr |= uart::LCR_EVEN_PARITY;
     int64_t now = NowUs();
     UartWrite(u, uart::LCR, uart::LCR_DLAB, now);
     UartWrite(u, uart::DLL, static_cast<uint8_t>(divisor & 0xFF), now);
