@@ -109,8 +109,7 @@ struct UartState {
     uint16_t XonSlot = 0;       // the receive ring's Head the XON is awaited at
     uint32_t XonSlotTick = 0;   // BIOS tick count when the slot was opened
     bool InputOverrun = false;  // received bytes are discarded until the next take
-    uint16_t LoopsPerMs = 0;
-    uint32_t LineSpeed = 0;  // bits per second the open port really runs at
+    uint32_t LineSpeed = 0;     // bits per second the open port really runs at
     uint16_t TransmitWaitLimit = TRANSMIT_WAIT_LIMIT;
 
     bool PortOpen = false;  // a port is taken over and Saved is valid
@@ -138,7 +137,7 @@ inline void WriteUartRegister(uint16_t offset, uint8_t value) {
 // Resets the state, allocates both rings and sets the flow thresholds. A size of 0 or less
 // takes the default (4096 receive, 1132 transmit slots); a threshold of 0 or less takes
 // its default from the receive ring: low Last/4, high (Last/4)*3, critical (Last/10)*9
-// (511, 1533 and 1836 for 2048 slots). Calibrates LoopsPerMs.
+// (511, 1533 and 1836 for 2048 slots).
 // A port still open is first given back (RestoreUart keeping DTR), and rings left from an
 // earlier call are freed, so the handler never sees a ring being replaced.
 // False when the heap cannot supply both rings: then neither is allocated, the port is
@@ -178,11 +177,6 @@ bool TransmitQueueEmpty();
 // Drops every byte waiting in the transmit ring; a byte already in the UART is finished
 // and a pending XOFF still goes out.
 void ClearTransmitQueue();
-// Counts how many runs of a 110-step countdown fit into one BIOS clock tick and returns
-// twice that: the iterations of that loop in about a millisecond. Kept as LoopsPerMs; the
-// waits themselves use the machine's millisecond delay. Gives up (with the count so far,
-// at most 65534) when the tick does not move, so a stopped clock cannot hang an open.
-uint16_t CalibrateDelay();
 // Makes sure a THR-empty event comes: when IER's THR-empty bit is clear, sets it (the 8250
 // then raises the event at once if THR is empty).
 void KickTransmitter();

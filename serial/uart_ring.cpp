@@ -14,13 +14,6 @@ namespace {
 constexpr int16_t NOTHING_RECEIVED = 256;
 constexpr uint32_t PERIODS_PER_WAIT_FACTOR = 1024;
 constexpr uint32_t LONGEST_RECEIVE_WAIT = 65536;  // periods, for a wait factor of 0
-// One BIOS tick is about 54.9 ms; 2/110 of it is about a millisecond.
-constexpr uint16_t CALIBRATION_COUNTDOWN = 110;
-// Any processor of today finishes thousands of countdowns within one 55 ms tick, so the
-// count saturates whatever the bound; the result is only kept, not used for waiting (every
-// wait is the clock's millisecond). A low bound keeps opening a port cheap, and it also
-// ends the wait for a tick edge, should the tick never move (as on the virtual clock).
-constexpr uint32_t CALIBRATION_LIMIT = 2048;
 
 uint16_t NextSlot(const ByteRing& ring, uint16_t index) {
     return index + 1 > ring.Last ? 0 : static_cast<uint16_t>(index + 1);
@@ -46,6 +39,9 @@ void ReleaseInterrupts(bool wereOn) {
     if (wereOn) platform::EnableInterrupts();
 }
 
+// The driver's waits are counted in one-millisecond periods. A period is the machine
+// clock's millisecond, not a loop timed against the processor: the clock is what lets the
+// devices and the handler run while the program waits.
 void WaitOnePeriod() {
     platform::DelayMs(1);
 }
@@ -89,19 +85,6 @@ void SetRingSizesAndThresholds(int16_t receiveSize, int16_t transmitSize, int16_
     Uart.LowWater = lowWater > 0 ? lowWater : static_cast<int16_t>(last / 4);
     Uart.HighWater = highWater > 0 ? highWater : static_cast<int16_t>((last / 4) * 3);
     Uart.CriticalLevel = criticalLevel > 0 ? criticalLevel : static_cast<int16_t>((last / 10) * 9);
-}
-
-uint32_t ReadTickCount() {
-    bool wereOn = HoldInterrupts();
-    uint32_t ticks = platform::BiosTickCount();
-    ReleaseInterrupts(wereOn);
-    return ticks;
-}
-
-void Countdown(uint16_t steps) {
-    volatile uint16_t counter = steps;  // volatile: the loop must not be optimised away
-    while (counter != 0)
-        counter = static_cast<uint16_t>(counter - 1);
 }
 
 bool WaitForReceivedByte(uint16_t waitFactor) {
@@ -317,7 +300,6 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
         FreeRings();
         return false;
     }
-    Uart.LoopsPerMs = CalibrateDelay();
     return true;
 }
 
@@ -379,21 +361,6 @@ void ClearTransmitQueue() {
     bool wereOn = HoldInterrupts();
     Uart.TransmitRing.Head = Uart.TransmitRing.Tail;
     ReleaseInterrupts(wereOn);
-}
-
-uint16_t CalibrateDelay() {
-    uint32_t start = ReadTickCount();
-    uint32_t edge = start;
-    for (uint32_t polls = 0; edge == start && polls < CALIBRATION_LIMIT; ++polls) {
-        Countdown(CALIBRATION_COUNTDOWN);
-        edge = ReadTickCount();
-    }
-    uint32_t count = 0;
-    do {
-        Countdown(CALIBRATION_COUNTDOWN);
-        ++count;
-    } while (ReadTickCount() == edge && count < CALIBRATION_LIMIT);
-    return static_cast<uint16_t>(2 * count);
 }
 
 void KickTransmitter() {

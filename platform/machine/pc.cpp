@@ -461,8 +461,8 @@ uint16_t BiosEquipment() {
     return PeekWord(BIOS_DATA_SEGMENT, BDA_EQUIPMENT);
 }
 
-// No device needs to advance for the clock to be read; the driver's calibration reads it
-// tens of thousands of times in a row.
+// No device needs to advance for the clock to be read, so reading it only brings the BIOS
+// data area's copy of the count up to date.
 uint32_t BiosTickCount() {
     auto ticks = static_cast<uint32_t>(static_cast<double>(NowUs()) * TICKS_PER_SECOND / 1e6);
     PokeWord(BIOS_DATA_SEGMENT, BDA_TICK_COUNT, static_cast<uint16_t>(ticks & 0xFFFF));
