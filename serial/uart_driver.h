@@ -1,4 +1,4 @@
-// The interrupt-driven 8250/16450 UART driver under the link operations: a receive ring
+// The interrupt-driven 8250/16450 UART driver that does the link operations: a receive ring
 // filled by the interrupt handler, a transmit ring drained by it, XON/XOFF flow control in
 // both directions without the program's help, and the taking over and giving back of a
 // COM port (registers, interrupt-controller mask, interrupt vector).
@@ -12,7 +12,7 @@
 // with interrupts held off; the handler closes the slot. XoffSent is set by the handler and
 // cleared by the program, ReceiveRunning cleared by the handler and set by the program,
 // InputOverrun set and cleared by the handler and cleared by the program. The handler adds to
-// ReceiveCount, the program subtracts with interrupts held off, and ClearTransmitQueue moves
+// ReceiveCount, the program subtracts with interrupts held off, and PurgeOutput moves
 // TransmitRing.Head with interrupts held off. A queued byte is in its slot before the new Head
 // is published.
 #pragma once
@@ -21,6 +21,7 @@
 
 #include "platform/machine/pc.h"
 #include "platform/machine/uart_registers.h"
+#include "serial/link.h"
 
 // The 8250/16450's registers and bits, as the machine's model of the chip knows them.
 namespace uart = platform::uart;
@@ -104,7 +105,7 @@ struct UartState {
     bool XoffAfterStoredByte = false;
     bool LastByteStored = false;  // the last byte the handler served was stored
     // The program has taken the end of a hex header whose XON is still to come: an XOFF that
-    // comes in its place, next and soon, is that XON damaged (TakeHeaderXon).
+    // comes in its place, next and soon, is that XON damaged (ResumeAfterHexHeader).
     bool XonSlotOpen = false;
     uint16_t XonSlot = 0;       // the receive ring's Head the XON is awaited at
     uint32_t XonSlotTick = 0;   // BIOS tick count when the slot was opened
@@ -146,37 +147,11 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
                  int16_t criticalLevel, int16_t lowWater);
 // Gives both rings back to the heap (those allocated) and leaves them without storage.
 void FreeRings();
-// Queues b for sending behind the bytes already queued and kicks the transmitter. When
-// the ring is full it waits up to TransmitWaitLimit one-millisecond periods for room, then
-// drops b without a report (the transmitter is kicked all the same). While the remote holds
-// us with XOFF and is quiet (carrier present, nothing received waiting) the time is not
-// counted: that wait ends with its XON or the stale-XOFF limit (XOFF_HOLD_TICKS), and b is
-// queued; with received bytes waiting under a hold, b is dropped at once, so that the
-// program gets to read them. With no port open
-// the byte is only queued: a port that was given back is never written to. Without rings
-// (InitBuffers failed) the byte is dropped.
-void EnqueueByte(uint8_t b);
 // The oldest received byte (0..255). With the ring empty it waits up to factor * 1024
 // one-millisecond periods (factor 0: 65536) and gives 256 when nothing came. Taking may
 // queue an XON behind the waiting output: when the remote was throttled, an XOFF went out
 // and ReceiveCount fell to LowWater or below. Clears InputOverrun on every return.
-int16_t TakeByte(uint16_t waitFactor);
-// True when the receive ring is not empty.
-bool DataWaiting();
-// The program has just taken the last byte of a hex header (its line feed) from a remote
-// that sends XON right after every such header but ZACK and ZFIN, and the header was one of
-// those: the remote was ready to take data when it sent it. That XON, damaged into an XOFF
-// by one flipped bit, must not hold what the program sends next: a hold by an XOFF that came
-// directly after the byte just taken is lifted; when nothing has come after that byte yet,
-// an XOFF that comes next, within XON_SLOT_TICKS, acts as an XON. Nothing else changes: an
-// XOFF that came anywhere else (after the XON, after any other byte) holds as ever, and so
-// does every later one.
-void TakeHeaderXon();
-// True when the transmit ring is empty.
-bool TransmitQueueEmpty();
-// Drops every byte waiting in the transmit ring; a byte already in the UART is finished
-// and a pending XOFF still goes out.
-void ClearTransmitQueue();
+int16_t ReceiveByteWithin(uint16_t waitFactor);
 // Makes sure a THR-empty event comes: when IER's THR-empty bit is clear, sets it (the 8250
 // then raises the event at once if THR is empty).
 void KickTransmitter();
@@ -220,10 +195,37 @@ void EnableUartInterrupts();
 // interrupts held off; DTR is left raised unless dropDtr. Does nothing when no port is
 // open. Afterwards PortOpen, XoffSent and ReceiveRunning are false.
 void RestoreUart(bool dropDtr);
-// RestoreUart keeping DTR if a port is still open, then frees both rings.
-void ShutdownUart();
-// True when the port's MSR shows DCD.
-bool CarrierDetected();
-// Holds the line in break for BreakLength * 10 ms, then writes LCR back as it was. Queued
-// output is not waited for.
-void HoldBreak();
+// How long SendBreak holds the line in break, in units of 10 ms.
+void SetBreakLength(uint16_t tensOfMs);
+
+// --- The link operations --------------------------------------------------------------
+
+// Every operation of serial/link.h but OpenPort and PurgeInput is the driver's own function
+// (uart_ring.cpp, uart_setup.cpp). In the driver's terms:
+// SendByte queues the byte behind those already queued and kicks the transmitter. When the
+//   ring is full it waits up to TransmitWaitLimit one-millisecond periods for room, then
+//   drops the byte without a report (the transmitter is kicked all the same). While the
+//   remote holds us with XOFF and is quiet (carrier present, nothing received waiting) the
+//   time is not counted: that wait ends with its XON or the stale-XOFF limit
+//   (XOFF_HOLD_TICKS), and the byte is queued; with received bytes waiting under a hold, it
+//   is dropped at once, so that the program gets to read them. With no port open the byte
+//   is only queued: a port that was given back is never written to. Without rings
+//   (InitBuffers failed) the byte is dropped.
+// CharReady: the receive ring is not empty.
+// ReceiveByte: ReceiveByteWithin(0) in eight bits, so 0 when nothing came.
+// ResumeAfterHexHeader: the program has just taken the last byte of a hex header (its line
+//   feed) from a remote that sends XON right after every such header but ZACK and ZFIN, and
+//   the header was one of those: the remote was ready to take data when it sent it. That
+//   XON, damaged into an XOFF by one flipped bit, must not hold what the program sends next:
+//   a hold by an XOFF that came directly after the byte just taken is lifted; when nothing
+//   has come after that byte yet, an XOFF that comes next, within XON_SLOT_TICKS, acts as an
+//   XON. Nothing else changes: an XOFF that came anywhere else (after the XON, after any
+//   other byte) holds as ever, and so does every later one.
+// SendQueueEmpty: the transmit ring is empty.
+// PurgeOutput drops every byte waiting in the transmit ring; a byte already in the UART is
+//   finished and a pending XOFF still goes out.
+// CarrierPresent: the port's MSR shows DCD.
+// SendBreak holds the line in break for BreakLength * 10 ms, then writes LCR back as it
+//   was. Queued output is not waited for.
+// LineSpeed: Uart.LineSpeed while a port is open, else 0.
+// ClosePort: RestoreUart keeping DTR if a port is still open, then frees both rings.

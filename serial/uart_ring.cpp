@@ -14,6 +14,7 @@ namespace {
 constexpr int16_t NOTHING_RECEIVED = 256;
 constexpr uint32_t PERIODS_PER_WAIT_FACTOR = 1024;
 constexpr uint32_t LONGEST_RECEIVE_WAIT = 65536;  // periods, for a wait factor of 0
+constexpr uint16_t LONGEST_WAIT_FACTOR = 0;       // about 65 s
 
 uint16_t NextSlot(const ByteRing& ring, uint16_t index) {
     return index + 1 > ring.Last ? 0 : static_cast<uint16_t>(index + 1);
@@ -134,16 +135,16 @@ bool HeldByRemote() {
         if (Uart.PortOpen) KickTransmitter();  // the ring goes out again from here
         return false;
     }
-    return Uart.PortOpen && CarrierDetected();
+    return Uart.PortOpen && CarrierPresent();
 }
 
 bool WaitForTransmitRoom() {
     for (uint16_t period = 0; RingFull(Uart.TransmitRing);) {
         if (HeldByRemote()) {
             // What the remote says may end the hold (a header whose XON noise damaged, see
-            // TakeHeaderXon), and the program reads it only once it has room: the byte goes
-            // now, as on any full ring.
-            if (DataWaiting()) return false;
+            // ResumeAfterHexHeader), and the program reads it only once it has room: the byte
+            // goes now, as on any full ring.
+            if (CharReady()) return false;
             platform::DelayMs(FullRingWaitPeriods());
             continue;
         }
@@ -166,7 +167,7 @@ void ReleaseRemote() {
     Uart.XoffPending = false;
     ReleaseInterrupts(wereOn);
     if (Uart.XoffSent) {
-        EnqueueByte(flow::XON);
+        SendByte(flow::XON);
         Uart.XoffSent = false;
     }
     Uart.ReceiveRunning = true;
@@ -196,7 +197,7 @@ void NoteByteAfterXoff() {
 }
 
 // An XOFF in the place of the XON that ends a hex header the program has just read (see
-// TakeHeaderXon): the XON, one bit damaged.
+// ResumeAfterHexHeader): the XON, one bit damaged.
 bool XoffFillsXonSlot() {
     if (!Uart.XonSlotOpen || !Uart.LastByteStored || Uart.ReceiveRing.Head != Uart.XonSlot)
         return false;
@@ -303,7 +304,7 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
     return true;
 }
 
-void EnqueueByte(uint8_t b) {
+void SendByte(uint8_t b) {
     ByteRing& ring = Uart.TransmitRing;
     if (ring.Data != nullptr && WaitForTransmitRoom()) {
         uint16_t next = NextSlot(ring, ring.Head);
@@ -314,7 +315,7 @@ void EnqueueByte(uint8_t b) {
     if (Uart.PortOpen) KickTransmitter();
 }
 
-void TakeHeaderXon() {
+void ResumeAfterHexHeader() {
     bool wereOn = HoldInterrupts();
     uint16_t slot = Uart.ReceiveRing.Tail;  // just after the byte the program took last
     if (Uart.TransmitStopped && Uart.XoffAfterStoredByte && Uart.XoffSlot == slot) {
@@ -329,7 +330,7 @@ void TakeHeaderXon() {
     ReleaseInterrupts(wereOn);
 }
 
-int16_t TakeByte(uint16_t waitFactor) {
+int16_t ReceiveByteWithin(uint16_t waitFactor) {
     int16_t result = NOTHING_RECEIVED;
     if (WaitForReceivedByte(waitFactor)) {
         ByteRing& ring = Uart.ReceiveRing;
@@ -344,20 +345,24 @@ int16_t TakeByte(uint16_t waitFactor) {
     return result;
 }
 
+uint8_t ReceiveByte() {
+    return static_cast<uint8_t>(ReceiveByteWithin(LONGEST_WAIT_FACTOR) & 0xFF);
+}
+
 void FreeRings() {
     FreeRing(Uart.ReceiveRing);
     FreeRing(Uart.TransmitRing);
 }
 
-bool TransmitQueueEmpty() {
+bool SendQueueEmpty() {
     return RingEmpty(Uart.TransmitRing);
 }
 
-bool DataWaiting() {
+bool CharReady() {
     return !RingEmpty(Uart.ReceiveRing);
 }
 
-void ClearTransmitQueue() {
+void PurgeOutput() {
     bool wereOn = HoldInterrupts();
     Uart.TransmitRing.Head = Uart.TransmitRing.Tail;
     ReleaseInterrupts(wereOn);
