@@ -1,6 +1,7 @@
-// The link operations: the ZMODEM layers' whole view of the serial port. Each is a
-// thin call into the interrupt-driven UART driver, which keeps a 2048-byte receive ring and
-// a 2048-byte transmit ring and runs XON/XOFF flow control in both directions by itself.
+// The link operations: the ZMODEM layers' whole view of the serial port. The
+// interrupt-driven UART driver does them (serial/uart_driver.h); it keeps a 2048-byte
+// receive ring and a 2048-byte transmit ring and runs XON/XOFF flow control in both
+// directions by itself.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The interrupt-driven 8250/16450 UART driver under the link operations: a receive ring
+// The interrupt-driven 8250/16450 UART driver that does the link operations: a receive ring
 // filled by the interrupt handler, a transmit ring drained by it, XON/XOFF flow control in
 // both directions without the program's help, and the taking over and giving back of a
 // COM port (registers, interrupt-controller mask, interrupt vector).
@@ -12,7 +12,7 @@
 // with interrupts held off; the handler closes the slot. XoffSent is set by the handler and
 // cleared by the program, ReceiveRunning cleared by the handler and set by the program,
 // InputOverrun set and cleared by the handler and cleared by the program. The handler adds to
-// ReceiveCount, the program subtracts with interrupts held off, and ClearTransmitQueue moves
+// ReceiveCount, the program subtracts with interrupts held off, and PurgeOutput moves
 // TransmitRing.Head with interrupts held off. A queued byte is in its slot before the new Head
 // is published.
 #pragma once
@@ -20,55 +20,11 @@
 #include <cstdint>
 
 #include "platform/machine/pc.h"
+#include "platform/machine/uart_registers.h"
+#include "serial/link.h"
 
-// 8250/16450 registers, as offsets from the port's base address.
-namespace uart {
-// RBR (read) / THR (write), DLAB clear: the received byte / the byte to send.
-constexpr uint16_t RBR = 0;
-constexpr uint16_t THR = 0;
-// DLL / DLM, DLAB set: divisor latch low and high byte; speed = DIVISOR_CLOCK / divisor.
-constexpr uint16_t DLL = 0;
-constexpr uint16_t DLM = 1;
-constexpr uint32_t DIVISOR_CLOCK = 115200;
-// IER: 0 received data | 1 THR empty | 2 line status | 3 modem status | 4-7 unused.
-constexpr uint16_t IER = 1;
-constexpr uint8_t IER_RECEIVED_DATA = 0x01;
-constexpr uint8_t IER_THR_EMPTY = 0x02;
-constexpr uint8_t IER_LINE_STATUS = 0x04;
-constexpr uint8_t IER_MODEM_STATUS = 0x08;
-constexpr uint8_t IER_ALL = 0x0F;
-// IIR: 0 nothing pending | 1-2 cause (11 line status, 10 received data, 01 THR empty,
-// 00 modem status) | 3-7 always 0 on a present 8250/16450 (an empty bus reads 0xFF).
-constexpr uint16_t IIR = 2;
-constexpr uint8_t IIR_NONE_PENDING = 0x01;
-constexpr uint8_t IIR_CAUSE = 0x06;
-constexpr uint8_t IIR_LINE_STATUS = 0x06;
-constexpr uint8_t IIR_RECEIVED_DATA = 0x04;
-constexpr uint8_t IIR_THR_EMPTY = 0x02;
-constexpr uint8_t IIR_MODEM_STATUS = 0x00;
-constexpr uint8_t IIR_ABSENT = 0xF8;
-// LCR: 0-1 data bits - 5 | 2 two stop bits | 3 parity enable | 4 even parity | 5 stick
-// parity | 6 break | 7 DLAB (divisor latch access).
-constexpr uint16_t LCR = 3;
-constexpr uint8_t LCR_WORD_LENGTH = 0x03;
-constexpr uint8_t LCR_TWO_STOP_BITS = 0x04;
-constexpr uint8_t LCR_PARITY_ENABLE = 0x08;
-constexpr uint8_t LCR_EVEN_PARITY = 0x10;
-constexpr uint8_t LCR_STICK_PARITY = 0x20;
-constexpr uint8_t LCR_BREAK = 0x40;
-constexpr uint8_t LCR_DLAB = 0x80;
-// MCR: 0 DTR | 1 RTS | 2 OUT1 | 3 OUT2 (gates the UART's interrupt onto the bus) | 4 loop.
-constexpr uint16_t MCR = 4;
-constexpr uint8_t MCR_DTR = 0x01;
-constexpr uint8_t MCR_RTS = 0x02;
-constexpr uint8_t MCR_OUT2 = 0x08;
-// LSR: 0 data ready | 1 overrun | 2 parity | 3 framing | 4 break | 5 THR empty | 6 idle.
-constexpr uint16_t LSR = 5;
-constexpr uint8_t LSR_OVERRUN = 0x02;
-// MSR: 0-3 delta CTS, DSR, ring, DCD | 4 CTS | 5 DSR | 6 ring | 7 DCD (carrier).
-constexpr uint16_t MSR = 6;
-constexpr uint8_t MSR_DCD = 0x80;
-}  // namespace uart
+// The 8250/16450's registers and bits, as the machine's model of the chip knows them.
+namespace uart = platform::uart;
 
 // 8259 interrupt controllers: command ports take the EOI, mask ports hold one bit per IRQ
 // (bit set: IRQ masked).
@@ -149,13 +105,12 @@ struct UartState {
     bool XoffAfterStoredByte = false;
     bool LastByteStored = false;  // the last byte the handler served was stored
     // The program has taken the end of a hex header whose XON is still to come: an XOFF that
-    // comes in its place, next and soon, is that XON damaged (TakeHeaderXon).
+    // comes in its place, next and soon, is that XON damaged (ResumeAfterHexHeader).
     bool XonSlotOpen = false;
     uint16_t XonSlot = 0;       // the receive ring's Head the XON is awaited at
     uint32_t XonSlotTick = 0;   // BIOS tick count when the slot was opened
     bool InputOverrun = false;  // received bytes are discarded until the next take
-    uint16_t LoopsPerMs = 0;
-    uint32_t LineSpeed = 0;  // bits per second the open port really runs at
+    uint32_t LineSpeed = 0;     // bits per second the open port really runs at
     uint16_t TransmitWaitLimit = TRANSMIT_WAIT_LIMIT;
 
     bool PortOpen = false;  // a port is taken over and Saved is valid
@@ -183,7 +138,7 @@ inline void WriteUartRegister(uint16_t offset, uint8_t value) {
 // Resets the state, allocates both rings and sets the flow thresholds. A size of 0 or less
 // takes the default (4096 receive, 1132 transmit slots); a threshold of 0 or less takes
 // its default from the receive ring: low Last/4, high (Last/4)*3, critical (Last/10)*9
-// (511, 1533 and 1836 for 2048 slots). Calibrates LoopsPerMs.
+// (511, 1533 and 1836 for 2048 slots).
 // A port still open is first given back (RestoreUart keeping DTR), and rings left from an
 // earlier call are freed, so the handler never sees a ring being replaced.
 // False when the heap cannot supply both rings: then neither is allocated, the port is
@@ -192,42 +147,11 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
                  int16_t criticalLevel, int16_t lowWater);
 // Gives both rings back to the heap (those allocated) and leaves them without storage.
 void FreeRings();
-// Queues b for sending behind the bytes already queued and kicks the transmitter. When
-// the ring is full it waits up to TransmitWaitLimit one-millisecond periods for room, then
-// drops b without a report (the transmitter is kicked all the same). While the remote holds
-// us with XOFF and is quiet (carrier present, nothing received waiting) the time is not
-// counted: that wait ends with its XON or the stale-XOFF limit (XOFF_HOLD_TICKS), and b is
-// queued; with received bytes waiting under a hold, b is dropped at once, so that the
-// program gets to read them. With no port open
-// the byte is only queued: a port that was given back is never written to. Without rings
-// (InitBuffers failed) the byte is dropped.
-void EnqueueByte(uint8_t b);
 // The oldest received byte (0..255). With the ring empty it waits up to factor * 1024
 // one-millisecond periods (factor 0: 65536) and gives 256 when nothing came. Taking may
 // queue an XON behind the waiting output: when the remote was throttled, an XOFF went out
 // and ReceiveCount fell to LowWater or below. Clears InputOverrun on every return.
-int16_t TakeByte(uint16_t waitFactor);
-// True when the receive ring is not empty.
-bool DataWaiting();
-// The program has just taken the last byte of a hex header (its line feed) from a remote
-// that sends XON right after every such header but ZACK and ZFIN, and the header was one of
-// those: the remote was ready to take data when it sent it. That XON, damaged into an XOFF
-// by one flipped bit, must not hold what the program sends next: a hold by an XOFF that came
-// directly after the byte just taken is lifted; when nothing has come after that byte yet,
-// an XOFF that comes next, within XON_SLOT_TICKS, acts as an XON. Nothing else changes: an
-// XOFF that came anywhere else (after the XON, after any other byte) holds as ever, and so
-// does every later one.
-void TakeHeaderXon();
-// True when the transmit ring is empty.
-bool TransmitQueueEmpty();
-// Drops every byte waiting in the transmit ring; a byte already in the UART is finished
-// and a pending XOFF still goes out.
-void ClearTransmitQueue();
-// Counts how many runs of a 110-step countdown fit into one BIOS clock tick and returns
-// twice that: the iterations of that loop in about a millisecond. Kept as LoopsPerMs; the
-// waits themselves use the machine's millisecond delay. Gives up (with the count so far,
-// at most 65534) when the tick does not move, so a stopped clock cannot hang an open.
-uint16_t CalibrateDelay();
+int16_t ReceiveByteWithin(uint16_t waitFactor);
 // Makes sure a THR-empty event comes: when IER's THR-empty bit is clear, sets it (the 8250
 // then raises the event at once if THR is empty).
 void KickTransmitter();
@@ -271,10 +195,37 @@ void EnableUartInterrupts();
 // interrupts held off; DTR is left raised unless dropDtr. Does nothing when no port is
 // open. Afterwards PortOpen, XoffSent and ReceiveRunning are false.
 void RestoreUart(bool dropDtr);
-// RestoreUart keeping DTR if a port is still open, then frees both rings.
-void ShutdownUart();
-// True when the port's MSR shows DCD.
-bool CarrierDetected();
-// Holds the line in break for BreakLength * 10 ms, then writes LCR back as it was. Queued
-// output is not waited for.
-void HoldBreak();
+// How long SendBreak holds the line in break, in units of 10 ms.
+void SetBreakLength(uint16_t tensOfMs);
+
+// --- The link operations --------------------------------------------------------------
+
+// Every operation of serial/link.h but OpenPort and PurgeInput is the driver's own function
+// (uart_ring.cpp, uart_setup.cpp). In the driver's terms:
+// SendByte queues the byte behind those already queued and kicks the transmitter. When the
+//   ring is full it waits up to TransmitWaitLimit one-millisecond periods for room, then
+//   drops the byte without a report (the transmitter is kicked all the same). While the
+//   remote holds us with XOFF and is quiet (carrier present, nothing received waiting) the
+//   time is not counted: that wait ends with its XON or the stale-XOFF limit
+//   (XOFF_HOLD_TICKS), and the byte is queued; with received bytes waiting under a hold, it
+//   is dropped at once, so that the program gets to read them. With no port open the byte
+//   is only queued: a port that was given back is never written to. Without rings
+//   (InitBuffers failed) the byte is dropped.
+// CharReady: the receive ring is not empty.
+// ReceiveByte: ReceiveByteWithin(0) in eight bits, so 0 when nothing came.
+// ResumeAfterHexHeader: the program has just taken the last byte of a hex header (its line
+//   feed) from a remote that sends XON right after every such header but ZACK and ZFIN, and
+//   the header was one of those: the remote was ready to take data when it sent it. That
+//   XON, damaged into an XOFF by one flipped bit, must not hold what the program sends next:
+//   a hold by an XOFF that came directly after the byte just taken is lifted; when nothing
+//   has come after that byte yet, an XOFF that comes next, within XON_SLOT_TICKS, acts as an
+//   XON. Nothing else changes: an XOFF that came anywhere else (after the XON, after any
+//   other byte) holds as ever, and so does every later one.
+// SendQueueEmpty: the transmit ring is empty.
+// PurgeOutput drops every byte waiting in the transmit ring; a byte already in the UART is
+//   finished and a pending XOFF still goes out.
+// CarrierPresent: the port's MSR shows DCD.
+// SendBreak holds the line in break for BreakLength * 10 ms, then writes LCR back as it
+//   was. Queued output is not waited for.
+// LineSpeed: Uart.LineSpeed while a port is open, else 0.
+// ClosePort: RestoreUart keeping DTR if a port is still open, then frees both rings.

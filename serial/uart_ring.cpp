@@ -15,13 +15,7 @@ namespace {
 constexpr int16_t NOTHING_RECEIVED = 256;
 constexpr uint32_t PERIODS_PER_WAIT_FACTOR = 1024;
 constexpr uint32_t LONGEST_RECEIVE_WAIT = 65536;  // periods, for a wait factor of 0
-// One BIOS tick is about 54.9 ms; 2/110 of it is about a millisecond.
-constexpr uint16_t CALIBRATION_COUNTDOWN = 110;
-// Any processor of today finishes thousands of countdowns within one 55 ms tick, so the
-// count saturates whatever the bound; the result is only kept, not used for waiting (every
-// wait is the clock's millisecond). A low bound keeps opening a port cheap, and it also
-// ends the wait for a tick edge, should the tick never move (as on the virtual clock).
-constexpr uint32_t CALIBRATION_LIMIT = 2048;
+constexpr uint16_t LONGEST_WAIT_FACTOR = 0;       // about 65 s
 
 uint16_t NextSlot(const ByteRing& ring, uint16_t index) {
     return index + 1 > ring.Last ? 0 : static_cast<uint16_t>(index + 1);
@@ -47,6 +41,9 @@ void ReleaseInterrupts(bool wereOn) {
     if (wereOn) platform::EnableInterrupts();
 }
 
+// The driver's waits are counted in one-millisecond periods. A period is the machine
+// clock's millisecond, not a loop timed against the processor: the clock is what lets the
+// devices and the handler run while the program waits.
 void WaitOnePeriod() {
     platform::DelayMs(1);
 }
@@ -90,19 +87,6 @@ void SetRingSizesAndThresholds(int16_t receiveSize, int16_t transmitSize, int16_
     Uart.LowWater = lowWater > 0 ? lowWater : static_cast<int16_t>(last / 4);
     Uart.HighWater = highWater > 0 ? highWater : static_cast<int16_t>((last / 4) * 3);
     Uart.CriticalLevel = criticalLevel > 0 ? criticalLevel : static_cast<int16_t>((last / 10) * 9);
-}
-
-uint32_t ReadTickCount() {
-    bool wereOn = HoldInterrupts();
-    uint32_t ticks = platform::BiosTickCount();
-    ReleaseInterrupts(wereOn);
-    return ticks;
-}
-
-void Countdown(uint16_t steps) {
-    volatile uint16_t counter = steps;  // volatile: the loop must not be optimised away
-    while (counter != 0)
-        counter = static_cast<uint16_t>(counter - 1);
 }
 
 bool WaitForReceivedByte(uint16_t waitFactor) {
@@ -152,7 +136,7 @@ bool HeldByRemote() {
         if (Uart.PortOpen) KickTransmitter();  // the ring goes out again from here
         return false;
     }
-    return Uart.PortOpen && CarrierDetected();
+    return Uart.PortOpen && CarrierPresent();
 }
 
 bool WaitForTransmitRoom() {
@@ -162,9 +146,9 @@ bool WaitForTransmitRoom() {
         if (platform::BreakRequested()) return false;
         if (HeldByRemote()) {
             // What the remote says may end the hold (a header whose XON noise damaged, see
-            // TakeHeaderXon), and the program reads it only once it has room: the byte goes
-            // now, as on any full ring.
-            if (DataWaiting()) return false;
+            // ResumeAfterHexHeader), and the program reads it only once it has room: the byte
+            // goes now, as on any full ring.
+            if (CharReady()) return false;
             platform::DelayMs(FullRingWaitPeriods());
             continue;
         }
@@ -187,7 +171,7 @@ void ReleaseRemote() {
     Uart.XoffPending = false;
     ReleaseInterrupts(wereOn);
     if (Uart.XoffSent) {
-        EnqueueByte(flow::XON);
+        SendByte(flow::XON);
         Uart.XoffSent = false;
     }
     Uart.ReceiveRunning = true;
@@ -217,7 +201,7 @@ void NoteByteAfterXoff() {
 }
 
 // An XOFF in the place of the XON that ends a hex header the program has just read (see
-// TakeHeaderXon): the XON, one bit damaged.
+// ResumeAfterHexHeader): the XON, one bit damaged.
 bool XoffFillsXonSlot() {
     if (!Uart.XonSlotOpen || !Uart.LastByteStored || Uart.ReceiveRing.Head != Uart.XonSlot)
         return false;
@@ -321,11 +305,10 @@ bool InitBuffers(int16_t receiveSize, int16_t transmitSize, int16_t highWater,
         FreeRings();
         return false;
     }
-    Uart.LoopsPerMs = CalibrateDelay();
     return true;
 }
 
-void EnqueueByte(uint8_t b) {
+void SendByte(uint8_t b) {
     ByteRing& ring = Uart.TransmitRing;
     if (ring.Data != nullptr && WaitForTransmitRoom()) {
         uint16_t next = NextSlot(ring, ring.Head);
@@ -336,7 +319,7 @@ void EnqueueByte(uint8_t b) {
     if (Uart.PortOpen) KickTransmitter();
 }
 
-void TakeHeaderXon() {
+void ResumeAfterHexHeader() {
     bool wereOn = HoldInterrupts();
     uint16_t slot = Uart.ReceiveRing.Tail;  // just after the byte the program took last
     if (Uart.TransmitStopped && Uart.XoffAfterStoredByte && Uart.XoffSlot == slot) {
@@ -351,7 +334,7 @@ void TakeHeaderXon() {
     ReleaseInterrupts(wereOn);
 }
 
-int16_t TakeByte(uint16_t waitFactor) {
+int16_t ReceiveByteWithin(uint16_t waitFactor) {
     int16_t result = NOTHING_RECEIVED;
     if (WaitForReceivedByte(waitFactor)) {
         ByteRing& ring = Uart.ReceiveRing;
@@ -366,38 +349,27 @@ int16_t TakeByte(uint16_t waitFactor) {
     return result;
 }
 
+uint8_t ReceiveByte() {
+    return static_cast<uint8_t>(ReceiveByteWithin(LONGEST_WAIT_FACTOR) & 0xFF);
+}
+
 void FreeRings() {
     FreeRing(Uart.ReceiveRing);
     FreeRing(Uart.TransmitRing);
 }
 
-bool TransmitQueueEmpty() {
+bool SendQueueEmpty() {
     return RingEmpty(Uart.TransmitRing);
 }
 
-bool DataWaiting() {
+bool CharReady() {
     return !RingEmpty(Uart.ReceiveRing);
 }
 
-void ClearTransmitQueue() {
+void PurgeOutput() {
     bool wereOn = HoldInterrupts();
     Uart.TransmitRing.Head = Uart.TransmitRing.Tail;
     ReleaseInterrupts(wereOn);
-}
-
-uint16_t CalibrateDelay() {
-    uint32_t start = ReadTickCount();
-    uint32_t edge = start;
-    for (uint32_t polls = 0; edge == start && polls < CALIBRATION_LIMIT; ++polls) {
-        Countdown(CALIBRATION_COUNTDOWN);
-        edge = ReadTickCount();
-    }
-    uint32_t count = 0;
-    do {
-        Countdown(CALIBRATION_COUNTDOWN);
-        ++count;
-    } while (ReadTickCount() == edge && count < CALIBRATION_LIMIT);
-    return static_cast<uint16_t>(2 * count);
 }
 
 void KickTransmitter() {

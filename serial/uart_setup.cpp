@@ -147,7 +147,7 @@ uint8_t LineInitByte(uint32_t speed, char parity, int16_t dataBits, int16_t stop
 bool OpenUart(int16_t port, uint32_t speed, char parity, int16_t dataBits, int16_t stopBits) {
     if (Uart.PortOpen) RestoreUart(false);
     ChoosePort(port);
-    if ((ReadUartRegister(uart::IIR) & uart::IIR_ABSENT) != 0) return false;
+    if ((ReadUartRegister(uart::IIR) & uart::IIR_ALWAYS_CLEAR) != 0) return false;  // no UART
     platform::RegisterExitHook(RestoreUartAtExit);
     SavePortState();
     SetLineParameters(ClampPort(port), speed, parity, dataBits, stopBits);
@@ -214,16 +214,24 @@ void RestoreUart(bool dropDtr) {
     Uart.ReceiveRunning = false;
 }
 
-void ShutdownUart() {
+void SetBreakLength(uint16_t tensOfMs) {
+    Uart.BreakLength = tensOfMs;
+}
+
+void ClosePort() {
     RestoreUart(false);
     FreeRings();
 }
 
-bool CarrierDetected() {
+int32_t LineSpeed() {
+    return Uart.PortOpen ? static_cast<int32_t>(Uart.LineSpeed) : 0;
+}
+
+bool CarrierPresent() {
     return (ReadUartRegister(uart::MSR) & uart::MSR_DCD) != 0;
 }
 
-void HoldBreak() {
+void SendBreak() {
     uint8_t lcr = ReadUartRegister(uart::LCR);
     WriteUartRegister(uart::LCR, static_cast<uint8_t>((lcr & ~uart::LCR_DLAB) | uart::LCR_BREAK));
     platform::DelayMs(Uart.BreakLength * MS_PER_BREAK_UNIT);

@@ -47,6 +47,13 @@ int32_t NumberArgument(const char* text, const char* what, const char* example) 
     platform::ExitProgram(NOT_A_NUMBER_EXIT);
 }
 
+// The same at the prompt; the console has said what was typed.
+int32_t TypedNumber() {
+    int32_t value = 0;
+    if (!platform::ReadTypedNumber(value)) platform::ExitProgram(NOT_A_NUMBER_EXIT);
+    return value;
+}
+
 Settings CollectSettings(int argc, const char* const* argv) {
     using namespace platform;
     Settings s;
@@ -65,7 +72,7 @@ Settings CollectSettings(int argc, const char* const* argv) {
         SetTextColor(CYAN);
         WriteLine();
         WriteText("Communication Port ( 1 - 2 ) : ");
-        s.Port = static_cast<uint16_t>(ReadTypedNumber());
+        s.Port = static_cast<uint16_t>(TypedNumber());
         DiscardTypedLine();
     }
     if (present >= 3) {
@@ -73,7 +80,7 @@ Settings CollectSettings(int argc, const char* const* argv) {
         s.Baud = NumberArgument(argv[3], "speed", "bits per second, e.g. 57600");
     } else {
         WriteText("Baudrate ................... : ");
-        s.Baud = ReadTypedNumber();
+        s.Baud = TypedNumber();
         DiscardTypedLine();
     }
     if (present >= 4) {

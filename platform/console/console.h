@@ -113,16 +113,18 @@ bool KeyQueued(int key);
 // ReadTypedChar: one character; the rest of the line stays for the next read (the line end
 //   comes back as CR).
 // ReadTypedNumber: skips blanks and line ends, takes characters up to the next blank or
-//   control character; when they are not a decimal number the program ends with exit
-//   code 106. The rest of the line stays.
+//   control character; when they are not a decimal number (within 32 bits) it says so on
+//   the screen ("Not a number: ...") and gives false, value unchanged. The rest of the line
+//   stays either way.
 // ReadTypedLine: the rest of the typed line (at most 255 characters, blanks kept); the
 //   line end stays for the next read.
 // DiscardTypedLine: drops the rest of the typed line (nothing when it is used up).
 // When input has ended (end of file, or nothing pushed in a headless console), a line is
-// typed empty: ReadTypedChar gives CR, ReadTypedNumber ends the program with 106.
+// typed empty: ReadTypedChar gives CR, ReadTypedNumber says no number was typed and gives
+// false.
 // Typed bytes are kept as they came (UTF-8 from a terminal); the echo shows them as cells.
 char ReadTypedChar();
-int32_t ReadTypedNumber();
+bool ReadTypedNumber(int32_t& value);
 std::string ReadTypedLine();
 void DiscardTypedLine();
 

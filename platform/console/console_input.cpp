@@ -20,7 +20,6 @@ using namespace console;
 
 constexpr char LINE_END = '\r';
 constexpr int POLL_MS = 100;
-constexpr int INVALID_NUMERIC_FORMAT = 106;
 constexpr int ENTER_KEY = 13, BACKSPACE_KEY = 8, ESCAPE_KEY = 27, DELETE_CODE = 127;
 
 bool IsSkipped(char ch) {
@@ -189,7 +188,7 @@ char ReadTypedChar() {
     return Console.TypedLine[Console.TypedPos++];
 }
 
-int32_t ReadTypedNumber() {
+bool ReadTypedNumber(int32_t& value) {
     CheckBreak();
     std::string& line = Console.TypedLine;
     size_t& pos = Console.TypedPos;
@@ -204,13 +203,10 @@ int32_t ReadTypedNumber() {
            static_cast<uint8_t>(line[pos]) != DELETE_CODE) {
         token.push_back(line[pos++]);
     }
-    int32_t value = 0;
-    if (!ParseNumber(token, value)) {
-        WriteLine(token.empty() ? "No number was typed: input has ended."
-                                : "Not a number: " + ScreenForm(token));
-        ExitProgram(INVALID_NUMERIC_FORMAT);
-    }
-    return value;
+    if (ParseNumber(token, value)) return true;
+    WriteLine(token.empty() ? "No number was typed: input has ended."
+                            : "Not a number: " + ScreenForm(token));
+    return false;
 }
 
 std::string ReadTypedLine() {

@@ -211,7 +211,7 @@ int64_t PeerWakeUs() {
 bool ReceiveInterruptsDelivered(int index) {
     const Uart8250& u = machine.Uarts[index];
     int irq = UART_IRQS[index];
-    return machine.InterruptFlag && (u.Mcr & uart::MCR_OUT2) && (u.Ier & uart::IER_RDA) &&
+    return machine.InterruptFlag && (u.Mcr & uart::MCR_OUT2) && (u.Ier & uart::IER_RECEIVED_DATA) &&
            !(machine.Pics[0].Mask & (1 << irq)) && !machine.Pics[0].InService &&
            machine.Vectors[pic::MASTER_VECTOR_BASE + irq];
 }
@@ -438,9 +438,9 @@ uint16_t BiosSerialInit(uint16_t portIndex, uint8_t init) {
     Probe(u);
     if (!u.Present) return 0xFFFF;
     uint16_t divisor = divisors[init >> 5];
-    uint8_t lcr = init & 0x07;                 // data bits, stop bits
-    if (init & 0x08) lcr |= uart::LCR_PARITY;  // odd or even
-    if ((init & 0x18) == 0x18) lcr |= uart::LCR_EVEN;
+    uint8_t lcr = init & 0x07;                        // data bits, stop bits
+    if (init & 0x08) lcr |= uart::LCR_PARITY_ENABLE;  // odd or even
+    if ((init & 0x18) == 0x18) lcr |= uart::LCR_EVEN_PARITY;
     int64_t now = NowUs();
     UartWrite(u, uart::LCR, uart::LCR_DLAB, now);
     UartWrite(u, uart::DLL, static_cast<uint8_t>(divisor & 0xFF), now);
@@ -461,8 +461,8 @@ uint16_t BiosEquipment() {
     return PeekWord(BIOS_DATA_SEGMENT, BDA_EQUIPMENT);
 }
 
-// No device needs to advance for the clock to be read; the driver's calibration reads it
-// tens of thousands of times in a row.
+// No device needs to advance for the clock to be read, so reading it only brings the BIOS
+// data area's copy of the count up to date.
 uint32_t BiosTickCount() {
     auto ticks = static_cast<uint32_t>(static_cast<double>(NowUs()) * TICKS_PER_SECOND / 1e6);
     PokeWord(BIOS_DATA_SEGMENT, BDA_TICK_COUNT, static_cast<uint16_t>(ticks & 0xFFFF));

@@ -8,17 +8,18 @@ using namespace uart;
 
 uint8_t UartPendingCause(uint8_t ier, bool lineStatus, bool dataReady, bool thrEmpty,
                          bool modemDelta) {
-    if ((ier & IER_RLS) && lineStatus) return IIR_RLS;
-    if ((ier & IER_RDA) && dataReady) return IIR_RDA;
-    if ((ier & IER_THRE) && thrEmpty) return IIR_THRE;
-    if ((ier & IER_MS) && modemDelta) return IIR_MS;
-    return IIR_NONE;
+    if ((ier & IER_LINE_STATUS) && lineStatus) return IIR_LINE_STATUS;
+    if ((ier & IER_RECEIVED_DATA) && dataReady) return IIR_RECEIVED_DATA;
+    if ((ier & IER_THR_EMPTY) && thrEmpty) return IIR_THR_EMPTY;
+    if ((ier & IER_MODEM_STATUS) && modemDelta) return IIR_MODEM_STATUS;
+    return IIR_NONE_PENDING;
 }
 
 namespace {
 
 uint8_t Cause(const Uart8250& u) {
-    return UartPendingCause(u.Ier, u.Lsr & LSR_OE, u.Lsr & LSR_DR, u.ThrePending, u.Msr & 0x0F);
+    return UartPendingCause(u.Ier, u.Lsr & LSR_OVERRUN, u.Lsr & LSR_DATA_READY, u.ThrePending,
+                            u.Msr & MSR_CHANGES);
 }
 
 void StartCharacter(Uart8250& u, int64_t startUs) {
@@ -28,7 +29,7 @@ void StartCharacter(Uart8250& u, int64_t startUs) {
     int64_t ticks = UartCharacterTicks(u) + u.TxRemainder;
     u.TxDoneUs = startUs + ticks / UartTicksPerUs(u);
     u.TxRemainder = ticks % UartTicksPerUs(u);
-    u.Lsr = static_cast<uint8_t>((u.Lsr | LSR_THRE) & ~LSR_TEMT);
+    u.Lsr = static_cast<uint8_t>((u.Lsr | LSR_THR_EMPTY) & ~LSR_TRANSMITTER_EMPTY);
     u.ThrePending = true;
 }
 
@@ -50,18 +51,19 @@ int64_t RxDoneUs(Uart8250& u) {
 }  // namespace
 
 bool UartInterruptLine(const Uart8250& u) {
-    return u.Present && (u.Mcr & MCR_OUT2) && Cause(u) != IIR_NONE;
+    return u.Present && (u.Mcr & MCR_OUT2) && Cause(u) != IIR_NONE_PENDING;
 }
 
 int64_t UartCharacterTicks(const Uart8250& u) {
     uint32_t divisor = static_cast<uint32_t>(u.Dll | (u.Dlm << 8));
     if (divisor == 0) divisor = 65536;
-    int bits = 1 + 5 + (u.Lcr & 3) + ((u.Lcr & LCR_PARITY) ? 1 : 0) + ((u.Lcr & LCR_STOP2) ? 2 : 1);
+    int bits = 1 + 5 + (u.Lcr & LCR_WORD_LENGTH) + ((u.Lcr & LCR_PARITY_ENABLE) ? 1 : 0) +
+               ((u.Lcr & LCR_TWO_STOP_BITS) ? 2 : 1);
     return static_cast<int64_t>(bits) * 1000000LL * divisor;
 }
 
 int64_t UartTicksPerUs(const Uart8250& u) {
-    return 115200LL * (u.Clock > 0 ? u.Clock : 1);
+    return int64_t{DIVISOR_CLOCK} * (u.Clock > 0 ? u.Clock : 1);
 }
 
 int64_t UartCharacterUs(const Uart8250& u) {
@@ -73,14 +75,14 @@ LineFormat UartLineFormat(const Uart8250& u) {
     uint32_t divisor = static_cast<uint32_t>(u.Dll | (u.Dlm << 8));
     if (divisor == 0) divisor = 65536;
     f.BitsPerSecond = static_cast<int32_t>(UartTicksPerUs(u) / divisor);
-    f.DataBits = 5 + (u.Lcr & 3);
-    f.StopBits = (u.Lcr & LCR_STOP2) ? 2 : 1;
-    if (!(u.Lcr & LCR_PARITY)) {
+    f.DataBits = 5 + (u.Lcr & LCR_WORD_LENGTH);
+    f.StopBits = (u.Lcr & LCR_TWO_STOP_BITS) ? 2 : 1;
+    if (!(u.Lcr & LCR_PARITY_ENABLE)) {
         f.Parity = 'N';
-    } else if (u.Lcr & LCR_STICK) {
-        f.Parity = (u.Lcr & LCR_EVEN) ? 'S' : 'M';
+    } else if (u.Lcr & LCR_STICK_PARITY) {
+        f.Parity = (u.Lcr & LCR_EVEN_PARITY) ? 'S' : 'M';
     } else {
-        f.Parity = (u.Lcr & LCR_EVEN) ? 'E' : 'O';
+        f.Parity = (u.Lcr & LCR_EVEN_PARITY) ? 'E' : 'O';
     }
     return f;
 }
@@ -91,13 +93,13 @@ uint8_t UartRead(Uart8250& u, uint16_t offset, int64_t nowUs) {
     switch (offset) {
         case RBR:
             if (dlab) return u.Dll;
-            u.Lsr &= static_cast<uint8_t>(~LSR_DR);
+            u.Lsr &= static_cast<uint8_t>(~LSR_DATA_READY);
             return u.Rbr;
         case IER:
             return dlab ? u.Dlm : u.Ier;
         case IIR: {
             uint8_t cause = Cause(u);
-            if (cause == IIR_THRE) u.ThrePending = false;
+            if (cause == IIR_THR_EMPTY) u.ThrePending = false;
             return cause;
         }
         case LCR:
@@ -106,12 +108,12 @@ uint8_t UartRead(Uart8250& u, uint16_t offset, int64_t nowUs) {
             return u.Mcr;
         case LSR: {
             uint8_t value = u.Lsr;
-            u.Lsr &= static_cast<uint8_t>(~LSR_OE);
+            u.Lsr &= static_cast<uint8_t>(~LSR_OVERRUN);
             return value;
         }
         case MSR: {
             uint8_t value = u.Msr;
-            u.Msr &= 0xF0;
+            u.Msr &= static_cast<uint8_t>(~MSR_CHANGES);
             return value;
         }
         default:
@@ -130,7 +132,7 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs) {
             u.Thr = value;
             u.ThrFull = true;
             u.ThrePending = false;
-            u.Lsr &= static_cast<uint8_t>(~(LSR_THRE | LSR_TEMT));
+            u.Lsr &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
             if (!u.ShiftBusy) {
                 u.TxRemainder = 0;  // the line was idle: a fresh start
                 StartCharacter(u, nowUs);
@@ -141,10 +143,10 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs) {
                 u.Dlm = value;
                 return;
             }
-            u.Ier = value & 0x0F;
+            u.Ier = value & IER_ALL;
             // Enabling the THR-empty interrupt while THR is empty raises it at once; the
             // driver's transmit kick depends on that.
-            if ((u.Ier & IER_THRE) && !u.ThrFull) u.ThrePending = true;
+            if ((u.Ier & IER_THR_EMPTY) && !u.ThrFull) u.ThrePending = true;
             return;
         case LCR: {
             bool breakBefore = u.Lcr & LCR_BREAK;
@@ -155,7 +157,7 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs) {
             return;
         }
         case MCR:
-            u.Mcr = value & 0x1F;
+            u.Mcr = value & MCR_WRITABLE;
             ApplyModemControl(u.Line, u.Mcr & MCR_DTR, u.Mcr & MCR_RTS);
             return;
         case SCR:
@@ -194,7 +196,7 @@ bool UartStep(Uart8250& u, int64_t nowUs) {
             StartCharacter(u, u.TxDoneUs);
         } else {
             u.ShiftBusy = false;
-            u.Lsr |= LSR_TEMT;
+            u.Lsr |= LSR_TRANSMITTER_EMPTY;
         }
         return true;
     }
@@ -202,9 +204,9 @@ bool UartStep(Uart8250& u, int64_t nowUs) {
         uint8_t byte = TakeInput(u.Line);
         TapByte(u.Com, false, byte, rx);
         // A character that arrives while RBR is still full overwrites it: overrun.
-        if (u.Lsr & LSR_DR) u.Lsr |= LSR_OE;
+        if (u.Lsr & LSR_DATA_READY) u.Lsr |= LSR_OVERRUN;
         u.Rbr = byte;
-        u.Lsr |= LSR_DR;
+        u.Lsr |= LSR_DATA_READY;
         u.RxRemainder = (UartCharacterTicks(u) + u.RxRemainder) % UartTicksPerUs(u);
         u.RxFreeUs = rx;
         return true;
@@ -221,7 +223,8 @@ void UartPollCarrier(Uart8250& u, int64_t nowUs) {
     bool carrier = EndpointCarrier(u.Line, nowUs);
     bool before = u.Msr & MSR_DCD;
     if (carrier != before) {
-        u.Msr = static_cast<uint8_t>((u.Msr & ~MSR_DCD) | (carrier ? MSR_DCD : 0) | MSR_DDCD);
+        u.Msr =
+            static_cast<uint8_t>((u.Msr & ~MSR_DCD) | (carrier ? MSR_DCD : 0) | MSR_DCD_CHANGED);
     }
 }
 

@@ -79,6 +79,13 @@ struct PseudoTerminal {
     }
 };
 
+// The number ReadTypedNumber reads next, or NO_NUMBER when it says none was typed.
+constexpr int64_t NO_NUMBER = INT64_MIN;
+inline int64_t TypedNumber() {
+    int32_t value = 0;
+    return platform::ReadTypedNumber(value) ? value : NO_NUMBER;
+}
+
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -41,10 +41,10 @@ TEST_F(PlainTest, APromptAndItsAnswerMakeOneLine) {
     Start();
     WriteText("Communication Port ( 1 - 2 ) : ");
     Type("2\n57600\n");
-    EXPECT_EQ(ReadTypedNumber(), 2);
+    EXPECT_EQ(TypedNumber(), 2);
     DiscardTypedLine();
     WriteText("Baudrate ................... : ");
-    EXPECT_EQ(ReadTypedNumber(), 57600);
+    EXPECT_EQ(TypedNumber(), 57600);
     DiscardTypedLine();
     WriteLine("Done.");
     EXPECT_EQ(Stop(),

@@ -276,7 +276,7 @@ TEST_F(TerminalTest, TypedLinesAreEditedAndEchoed) {
     DiscardTypedLine();
     Tty.Type("x\x1bS 2\r");
     EXPECT_EQ(ReadTypedChar(), 'S');
-    EXPECT_EQ(ReadTypedNumber(), 2);
+    EXPECT_EQ(TypedNumber(), 2);
 }
 
 TEST_F(TerminalTest, TheBreakKeyEndsWith255AndPutsTheTerminalBack) {

@@ -1,45 +1,38 @@
-#include <unistd.h>
-
+#include <string>
 #include <vector>
 
-#include "platform/host/process.h"
 #include "tests/console/console_fixture.h"
 
 namespace {
 
 using namespace platform;
-using ::testing::ExitedWithCode;
 
 class TypedInputTest : public ConsoleTest {};
 
 TEST_F(TypedInputTest, ALetterThenANumberFromTheSameLine) {
     PushTypedInput("S 2\n9600\n");
     EXPECT_EQ(ReadTypedChar(), 'S');
-    EXPECT_EQ(ReadTypedNumber(), 2);
+    EXPECT_EQ(TypedNumber(), 2);
     DiscardTypedLine();
-    EXPECT_EQ(ReadTypedNumber(), 9600);
+    EXPECT_EQ(TypedNumber(), 9600);
 }
 
-TEST_F(TypedInputTest, AWordWhereANumberIsDueEndsTheProgramWith106) {
+// The console only reports it; ending the run is its caller's choice (the shell's, 106).
+TEST_F(TypedInputTest, AWordWhereANumberIsDueIsNoNumber) {
     PushTypedInput("Send\n");
-    EXPECT_EXIT(
-        {
-            if (ReadTypedChar() != 'S') std::exit(3);
-            ReadTypedNumber();
-            std::exit(4);
-        },
-        ExitedWithCode(106), "");
+    EXPECT_EQ(ReadTypedChar(), 'S');
+    EXPECT_EQ(TypedNumber(), NO_NUMBER);
 }
 
 TEST_F(TypedInputTest, EnterAloneGivesCarriageReturnAndTheNextReadTypesANewLine) {
     PushTypedInput("\n1\n");
     EXPECT_EQ(ReadTypedChar(), '\r');
-    EXPECT_EQ(ReadTypedNumber(), 1);
+    EXPECT_EQ(TypedNumber(), 1);
 }
 
 TEST_F(TypedInputTest, NumbersSkipBlanksAndLineEndsAndLeaveTheRest) {
     PushTypedInput("\n   \n  42  rest of it \n");
-    EXPECT_EQ(ReadTypedNumber(), 42);
+    EXPECT_EQ(TypedNumber(), 42);
     EXPECT_EQ(ReadTypedLine(), "  rest of it ");
     EXPECT_EQ(ReadTypedLine(), "");  // the line end stays until it is discarded
     EXPECT_EQ(ReadTypedChar(), '\r');
@@ -64,35 +57,30 @@ TEST_F(TypedInputTest, DecimalNumbers) {
     };
     for (const Case& c : cases) {
         PushTypedInput(c.Typed + "\n");
-        EXPECT_EQ(ReadTypedNumber(), c.Value) << c.Typed;
+        EXPECT_EQ(TypedNumber(), c.Value) << c.Typed;
         DiscardTypedLine();
     }
 }
 
-TEST_F(TypedInputTest, TextThatIsNotANumberEndsTheProgramWith106) {
+// What was typed is taken either way: the next number on the line is read next.
+TEST_F(TypedInputTest, TextThatIsNotANumberIsNoNumber) {
     const std::vector<std::string> bad = {"end", "12a", "0x10", "2147483648", "-2147483649",
                                           "-",   "+",   "1.5",  "$10",        "\xc3\x9f"};
     for (const std::string& typed : bad) {
         SCOPED_TRACE(typed);
-        EXPECT_EXIT(
-            {
-                PushTypedInput(typed + " 5\n");
-                ReadTypedNumber();
-                std::exit(4);
-            },
-            ExitedWithCode(106), "");
+        PushTypedInput(typed + " 5\n");
+        EXPECT_EQ(TypedNumber(), NO_NUMBER);
+        EXPECT_EQ(TypedNumber(), 5);
+        DiscardTypedLine();
     }
 }
 
 TEST_F(TypedInputTest, EndOfInputIsAnEmptyLineAndNoNumber) {
     EXPECT_EQ(ReadTypedChar(), '\r');
     EXPECT_EQ(ReadTypedLine(), "");
-    EXPECT_EXIT(
-        {
-            ReadTypedNumber();
-            std::exit(4);
-        },
-        ExitedWithCode(106), "");
+    EXPECT_EQ(TypedNumber(), NO_NUMBER);
+    // Below the three empty lines typed, one for each read.
+    EXPECT_EQ(Text(1, 4, 38), "No number was typed: input has ended. ");
 }
 
 TEST_F(TypedInputTest, LinesKeepTheirBlanksAndStopAt255) {
@@ -108,10 +96,10 @@ TEST_F(TypedInputTest, LinesKeepTheirBlanksAndStopAt255) {
 
 TEST_F(TypedInputTest, DiscardDropsTheRestOfTheLineOnly) {
     PushTypedInput("1 2 3\n4\n");
-    EXPECT_EQ(ReadTypedNumber(), 1);
+    EXPECT_EQ(TypedNumber(), 1);
     DiscardTypedLine();
     DiscardTypedLine();  // nothing left to drop: does not eat the next line
-    EXPECT_EQ(ReadTypedNumber(), 4);
+    EXPECT_EQ(TypedNumber(), 4);
 }
 
 TEST_F(TypedInputTest, TypedLinesAreEchoedAfterThePrompt) {
@@ -119,7 +107,7 @@ TEST_F(TypedInputTest, TypedLinesAreEchoedAfterThePrompt) {
     PushTypedInput(
         "1\r\nGr\xc3\xbc\xc3\x9f"
         "e\n");
-    EXPECT_EQ(ReadTypedNumber(), 1);
+    EXPECT_EQ(TypedNumber(), 1);
     EXPECT_EQ(Text(1, 1, 9), "Port : 1 ");
     EXPECT_EQ(CursorRow(), 2);
     EXPECT_EQ(CursorColumn(), 1);
@@ -134,17 +122,10 @@ TEST_F(TypedInputTest, TypedLinesAreEchoedAfterThePrompt) {
 }
 
 TEST_F(TypedInputTest, TheNotANumberMessageNamesWhatWasTyped) {
-    EXPECT_EXIT(
-        {
-            PushTypedInput("end\n");
-            // The screen is where the message goes; copy its row to standard error.
-            RegisterExitHook([] {
-                std::string row = Text(1, 2, 40);
-                fputs(row.c_str(), stderr);
-            });
-            ReadTypedNumber();
-        },
-        ExitedWithCode(106), "Not a number: end");
+    PushTypedInput("end\n");
+    EXPECT_EQ(TypedNumber(), NO_NUMBER);
+    EXPECT_EQ(Text(1, 1, 4), "end ") << "the echo";
+    EXPECT_EQ(Text(1, 2, 18), "Not a number: end ");
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 // pressed before one of the reads. Every read must end, return a code of its contract and
 // keep the data it stored within the buffer.
 //
-// The machine, the port and the status window are set up once per process: opening a port
-// calibrates the driver's delay loop against a clock tick, which is slow under the virtual
-// clock. Each input then starts from an empty line, fresh protocol state and no keys.
+// The machine, the port and the status window are set up once per process. Each input then
+// starts from an empty line, fresh protocol state and no keys.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -64,8 +64,8 @@ constexpr uint8_t CONTROL_GAP = 0x0F;
 constexpr uint8_t CONTROL_ESCAPE = 0x10;
 constexpr uint8_t CONTROL_DROP_CARRIER = 0x20;
 constexpr uint8_t CONTROL_RAISE_CARRIER = 0x40;
-// The session opens its window and its port (a clock tick or two of delay calibration)
-// before it listens; bytes sent earlier would meet a closed port.
+// The session opens its window and its port before it listens; bytes sent earlier would
+// meet a closed port.
 constexpr int64_t SETTLE_MS = 300;
 constexpr int64_t QUIET_LIMIT_MS = 3 * 3600 * 1000;
 constexpr double WATCHDOG_CPU_SECONDS = 5.0;

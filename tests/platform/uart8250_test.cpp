@@ -78,9 +78,9 @@ TEST_F(MachineFixture, DivisorLatchAliasesRegistersZeroAndOne) {
 TEST_F(MachineFixture, TransmissionIsPacedAtTheProgrammedSpeed) {
     Program(48);  // 2400 bit/s: 10 bits a character, 4166 us
     PortOut(COM1 + uart::THR, 'A');
-    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_THRE);  // moved to the shift register
+    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_THR_EMPTY);  // moved to the shift register
     PortOut(COM1 + uart::THR, 'B');
-    EXPECT_FALSE(PortIn(COM1 + uart::LSR) & uart::LSR_THRE);
+    EXPECT_FALSE(PortIn(COM1 + uart::LSR) & uart::LSR_THR_EMPTY);
     DelayMs(4);
     EXPECT_TRUE(Wire.FromUart.empty());
     DelayMs(1);
@@ -89,14 +89,14 @@ TEST_F(MachineFixture, TransmissionIsPacedAtTheProgrammedSpeed) {
     ASSERT_EQ(Wire.FromUart.size(), 2u);
     EXPECT_EQ(Wire.FromUart[1].Byte, 'B');
     EXPECT_NEAR(Wire.FromUart[1].TimeUs - Wire.FromUart[0].TimeUs, 4166.7, 1.0);
-    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_TEMT);
+    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_TRANSMITTER_EMPTY);
 }
 
 TEST_F(MachineFixture, ThrEmptyInterruptIsRaisedWhenEnabledAndClearedByIirRead) {
     Program(2);
-    PortOut(COM1 + uart::IER, uart::IER_THRE);
-    EXPECT_EQ(PortIn(COM1 + uart::IIR), uart::IIR_THRE);
-    EXPECT_EQ(PortIn(COM1 + uart::IIR), uart::IIR_NONE);
+    PortOut(COM1 + uart::IER, uart::IER_THR_EMPTY);
+    EXPECT_EQ(PortIn(COM1 + uart::IIR), uart::IIR_THR_EMPTY);
+    EXPECT_EQ(PortIn(COM1 + uart::IIR), uart::IIR_NONE_PENDING);
 }
 
 TEST_F(MachineFixture, ByteArrivingWhileRbrFullSetsOverrun) {
@@ -105,10 +105,10 @@ TEST_F(MachineFixture, ByteArrivingWhileRbrFullSetsOverrun) {
     Wire.ToUart.push_back({0, 'y'});
     DelayMs(10);
     uint8_t lsr = PortIn(COM1 + uart::LSR);
-    EXPECT_TRUE(lsr & uart::LSR_DR);
-    EXPECT_TRUE(lsr & uart::LSR_OE);
+    EXPECT_TRUE(lsr & uart::LSR_DATA_READY);
+    EXPECT_TRUE(lsr & uart::LSR_OVERRUN);
     EXPECT_EQ(PortIn(COM1 + uart::RBR), 'y');
-    EXPECT_FALSE(PortIn(COM1 + uart::LSR) & (uart::LSR_DR | uart::LSR_OE));
+    EXPECT_FALSE(PortIn(COM1 + uart::LSR) & (uart::LSR_DATA_READY | uart::LSR_OVERRUN));
 }
 
 TEST_F(MachineFixture, CarrierFollowsTheWireWithDeltaBit) {
@@ -117,8 +117,8 @@ TEST_F(MachineFixture, CarrierFollowsTheWireWithDeltaBit) {
     DelayMs(1);
     uint8_t msr = PortIn(COM1 + uart::MSR);
     EXPECT_FALSE(msr & uart::MSR_DCD);
-    EXPECT_TRUE(msr & uart::MSR_DDCD);
-    EXPECT_FALSE(PortIn(COM1 + uart::MSR) & uart::MSR_DDCD);
+    EXPECT_TRUE(msr & uart::MSR_DCD_CHANGED);
+    EXPECT_FALSE(PortIn(COM1 + uart::MSR) & uart::MSR_DCD_CHANGED);
 }
 
 // An interrupt handler that reads every byte and records it, ending with an EOI.
@@ -144,7 +144,7 @@ protected:
         SetVector(0x0C, RecordingHandler);
         PortOut(0x21, PortIn(0x21) & ~0x10);  // unmask IRQ 4
         PortOut(COM1 + uart::MCR, uart::MCR_OUT2 | uart::MCR_DTR | uart::MCR_RTS);
-        PortOut(COM1 + uart::IER, uart::IER_RDA);
+        PortOut(COM1 + uart::IER, uart::IER_RECEIVED_DATA);
     }
     void Arrive(const std::vector<uint8_t>& bytes) {
         for (uint8_t b : bytes)
@@ -198,7 +198,7 @@ TEST_F(InterruptFixture, Out2GatesTheInterruptLine) {
     Arrive({7});
     DelayMs(5);
     EXPECT_TRUE(handled.empty());
-    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_DR);
+    EXPECT_TRUE(PortIn(COM1 + uart::LSR) & uart::LSR_DATA_READY);
 }
 
 uint32_t charactersToFeed = 0;
@@ -243,7 +243,7 @@ TEST(UartClock, SpeedAndPaceFollowTheClockSetting) {
         PortOut(0x21, PortIn(0x21) & ~0x10);  // unmask IRQ 4
         PortOut(COM1 + uart::MCR, uart::MCR_OUT2);
         int64_t start = NowUs();
-        PortOut(COM1 + uart::IER, uart::IER_THRE);
+        PortOut(COM1 + uart::IER, uart::IER_THR_EMPTY);
         DelayMs(1100);
         ASSERT_EQ(wire.FromUart.size(), characters);
         EXPECT_NEAR(wire.FromUart.back().TimeUs - start, 1000000, 2);

@@ -121,14 +121,14 @@ TEST_F(FlowControlTest, XonAndXoffFromTheLineActAndAreNeverStored) {
     EXPECT_TRUE(Uart.TransmitStopped);
     EXPECT_EQ(Uart.ReceiveCount, 4);
     EXPECT_EQ(Take(4), (ByteList{0x41, 0x91, 0x93, 0x42}));
-    EXPECT_FALSE(DataWaiting());
+    EXPECT_FALSE(CharReady());
 }
 
 TEST_F(FlowControlTest, RemoteXoffHoldsQueuedBytesUntilXon) {
     Open();
     Receive({flow::XOFF});
     for (uint8_t b : {'a', 'b', 'c'})
-        EnqueueByte(b);
+        SendByte(b);
     Run(50);
     EXPECT_TRUE(Sent().empty());
     Receive({flow::XON});
@@ -146,14 +146,14 @@ TEST_F(FlowControlTest, RemoteXoffHeldTenSecondsIsLiftedByTheNextByteQueued) {
         Open();
         Receive({flow::XOFF});
         Receive(DataBytes(heard));
-        EnqueueByte('a');
+        SendByte('a');
         Run(9000);
-        EnqueueByte('b');
+        SendByte('b');
         Run(50);
         EXPECT_TRUE(Sent().empty());
         Run(1500);
         EXPECT_TRUE(Sent().empty());
-        EnqueueByte('c');
+        SendByte('c');
         Run(50);
         EXPECT_EQ(Sent(), (ByteList{'a', 'b', 'c'}));
     }
@@ -196,7 +196,7 @@ TEST_F(FlowControlTest, AnXoffInTheXonSlotOfAHeaderJustReadDoesNotHold) {
         Run(row.WaitMs);
         Receive(row.After);
         for (uint8_t b : {'a', 'b', 'c'})
-            EnqueueByte(b);
+            SendByte(b);
         Run(20);
         EXPECT_EQ(Sent(), row.Held ? ByteList{} : (ByteList{'a', 'b', 'c'}));
         EXPECT_EQ(Uart.TransmitStopped, row.Held);
@@ -226,7 +226,7 @@ TEST_F(FlowControlTest, RemoteStreamingOnAfterItsXoffLiftsTheHold) {
         Open();
         Receive({flow::XOFF});
         for (uint8_t b : {'a', 'b', 'c'})
-            EnqueueByte(b);
+            SendByte(b);
         Receive(row.Line);
         Run(20);
         EXPECT_EQ(Sent(), row.Lifted ? (ByteList{'a', 'b', 'c'}) : ByteList{});
@@ -239,7 +239,7 @@ TEST_F(FlowControlTest, DriverXoffGoesAheadOfQueuedBytes) {
     Open();
     const ByteList queued = DataBytes(2000);
     for (uint8_t b : queued)
-        EnqueueByte(b);
+        SendByte(b);
     Receive(DataBytes(1533));
     Run(TimeForBytesMs(queued.size()));
     ByteList sent = Sent();
@@ -261,7 +261,7 @@ TEST_F(FlowControlTest, XoffIgnoresTheRemoteHoldAndXonQueuesBehind) {
     Receive(DataBytes(1533 - after));
     Receive({flow::XOFF});
     for (uint8_t b : {'a', 'b', 'c'})
-        EnqueueByte(b);
+        SendByte(b);
     Receive(DataBytes(after, 1533 - after));
     EXPECT_EQ(Sent(), (ByteList{flow::XOFF}));
     Take(1022);
@@ -285,7 +285,7 @@ TEST_F(FlowControlTest, FullRingDropsUntilTheNextTake) {
     expected.erase(expected.begin());
     expected.push_back(0x04);
     EXPECT_EQ(Take(2047), expected);
-    EXPECT_FALSE(DataWaiting());
+    EXPECT_FALSE(CharReady());
 }
 
 TEST_F(FlowControlTest, StoresInOrderAcrossTheEndOfTheRing) {
@@ -297,7 +297,7 @@ TEST_F(FlowControlTest, StoresInOrderAcrossTheEndOfTheRing) {
     Receive(second);
     EXPECT_EQ(Take(second.size()), second);
     EXPECT_EQ(Uart.ReceiveCount, 0);
-    EXPECT_FALSE(DataWaiting());
+    EXPECT_FALSE(CharReady());
 }
 
 // A UART overrun throws bytes away until the program takes one. With nothing waiting the
@@ -325,14 +325,14 @@ TEST_F(FlowControlTest, UartOverrunDiscardsOnlyUntilThereIsSomethingToTake) {
         Receive({0x33});
         EXPECT_EQ(Uart.InputOverrun, row.Overrun);
         EXPECT_EQ(Take(row.Stored.size()), row.Stored);
-        EXPECT_FALSE(DataWaiting());
+        EXPECT_FALSE(CharReady());
         EXPECT_FALSE(Uart.InputOverrun);
         Receive({0x44});
         EXPECT_EQ(Take(1), ByteList{0x44}) << "storing resumes after a take";
     }
 }
 
-TEST_F(FlowControlTest, TakeByteWaitsForItsFactorOr65536Periods) {
+TEST_F(FlowControlTest, ReceiveByteWithinWaitsForItsFactorOr65536Periods) {
     struct Row {
         uint16_t Factor;
         int64_t ByteAtMs;  // -1: nothing comes
@@ -350,21 +350,21 @@ TEST_F(FlowControlTest, TakeByteWaitsForItsFactorOr65536Periods) {
         Open();
         int64_t start = platform::Now();
         if (row.ByteAtMs >= 0) FeedAt(start + row.ByteAtMs, 0x5A);
-        EXPECT_EQ(TakeByte(row.Factor), row.Result);
+        EXPECT_EQ(ReceiveByteWithin(row.Factor), row.Result);
         EXPECT_EQ(platform::Now() - start, row.ElapsedMs);
     }
 }
 
-TEST_F(FlowControlTest, ClearTransmitQueueDropsWhatWaitsAndSendingResumes) {
+TEST_F(FlowControlTest, PurgeOutputDropsWhatWaitsAndSendingResumes) {
     Open();
     Receive({flow::XOFF});
     for (uint8_t b : DataBytes(100))
-        EnqueueByte(b);
-    ClearTransmitQueue();
+        SendByte(b);
+    PurgeOutput();
     EXPECT_EQ(Uart.TransmitRing.Head, Uart.TransmitRing.Tail);
     Receive({flow::XON});
     EXPECT_TRUE(Sent().empty());
-    EnqueueByte('z');
+    SendByte('z');
     Run(5);
     EXPECT_EQ(Sent(), ByteList{'z'});
 }
@@ -378,9 +378,9 @@ TEST_F(FlowControlTest, EnqueueWaitsHalfASecondForRoomThenDrops) {
     // A full ring is waited on 20 ms at a time (room comes sooner on a running line).
     int64_t start = platform::Now();
     for (size_t i = 0; i + 1 < queued.size(); ++i)
-        EnqueueByte(queued[i]);
+        SendByte(queued[i]);
     EXPECT_EQ(platform::Now(), start);
-    EnqueueByte(queued.back());
+    SendByte(queued.back());
     EXPECT_EQ(platform::Now() - start, 20);
     Run(TimeForBytesMs(queued.size()));
     EXPECT_EQ(Sent(), queued);
@@ -406,9 +406,9 @@ TEST_F(FlowControlTest, EnqueueWaitsOutARemoteHoldWithoutDropping) {
         if (row.XonAtMs >= 0) FeedAt(start + row.XonAtMs, flow::XON);
         const ByteList queued = DataBytes(2048);
         for (size_t i = 0; i + 1 < queued.size(); ++i)
-            EnqueueByte(queued[i]);
+            SendByte(queued[i]);
         EXPECT_EQ(platform::Now(), start);
-        EnqueueByte(queued.back());
+        SendByte(queued.back());
         EXPECT_GE(platform::Now() - start, row.FromMs);
         EXPECT_LE(platform::Now() - start, row.ToMs);
         Run(TimeForBytesMs(queued.size()));

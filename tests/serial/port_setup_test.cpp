@@ -220,7 +220,7 @@ TEST_F(PortSetupTest, OpenPortFailsCleanlyWhenTheHeapIsShort) {
     EXPECT_EQ(platform::LargestFreeBlock(), 4096u);
 }
 
-TEST_F(PortSetupTest, HoldBreakKeepsTheBreakThenPutsLcrBack) {
+TEST_F(PortSetupTest, SendBreakKeepsTheBreakThenPutsLcrBack) {
     struct Row {
         uint16_t BreakLength;
         int64_t Ms;
@@ -230,11 +230,11 @@ TEST_F(PortSetupTest, HoldBreakKeepsTheBreakThenPutsLcrBack) {
         StopMachine();
         StartMachine();
         ASSERT_TRUE(OpenUart(1, 2400, 'E', 7, 1));
-        Uart.BreakLength = row.BreakLength;
+        SetBreakLength(row.BreakLength);
         ASSERT_EQ(ReadRegister(1, uart::LCR), 0x1A);
         EXPECT_FALSE(Wires[1].BreakSeen);
         int64_t start = platform::Now();
-        HoldBreak();
+        SendBreak();
         EXPECT_EQ(platform::Now() - start, row.Ms);
         EXPECT_TRUE(Wires[1].BreakSeen);
         EXPECT_EQ(ReadRegister(1, uart::LCR), 0x1A);
@@ -243,7 +243,7 @@ TEST_F(PortSetupTest, HoldBreakKeepsTheBreakThenPutsLcrBack) {
 }
 
 TEST_F(PortSetupTest, SendBreakLastsFiveSecondsAfterOpenPort) {
-    Uart.BreakLength = 1;
+    SetBreakLength(1);
     ASSERT_TRUE(OpenPort(1, 9600));
     int64_t start = platform::Now();
     SendBreak();

@@ -111,8 +111,8 @@ ByteList UartTest::Sent(int com) const {
 ByteList UartTest::Take(size_t n) {
     ByteList bytes;
     for (size_t i = 0; i < n; ++i) {
-        EXPECT_TRUE(DataWaiting()) << "byte " << i << " of " << n;
-        bytes.push_back(static_cast<uint8_t>(TakeByte(1)));
+        EXPECT_TRUE(CharReady()) << "byte " << i << " of " << n;
+        bytes.push_back(static_cast<uint8_t>(ReceiveByteWithin(1)));
     }
     return bytes;
 }

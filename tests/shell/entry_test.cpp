@@ -13,6 +13,7 @@
 #include "display/status_window.h"
 #include "display/window_stack.h"
 #include "platform/console/console.h"
+#include "platform/host/process.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/heap.h"
 #include "platform/machine/memory.h"
@@ -178,6 +179,33 @@ TEST_F(EntryTest, ANonNumericPortAnswerEndsWith106BeforeAnySession) {
     EXPECT_EXIT(Run({}, "Send\n"), ::testing::ExitedWithCode(106), "");
     EXPECT_EXIT(Run({"S"}, "two\n"), ::testing::ExitedWithCode(106), "");
     EXPECT_EXIT(Run({"S", "1"}, "fast\n"), ::testing::ExitedWithCode(106), "");
+}
+
+// The console says what was typed instead, and the run still ends with 106 through the exit
+// hooks (here one that copies the screen to standard error).
+TEST_F(EntryTest, ANonNumericAnswerIsNamedOnTheScreenAndEndsWith106) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Typed;
+        const char* Said;
+    };
+    const Case cases[] = {
+        {{"S"}, "two\n", "Not a number: two"},
+        {{"S", "1"}, "fast\n", "Not a number: fast"},
+        {{"R"}, "", "No number was typed: input has ended."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Said);
+        EXPECT_EXIT(
+            {
+                platform::RegisterExitHook([] {
+                    for (int row = 1; row <= 25; ++row)
+                        std::fputs((Row(row) + "\n").c_str(), stderr);
+                });
+                Run(c.Args, c.Typed);
+            },
+            ::testing::ExitedWithCode(106), c.Said);
+    }
 }
 
 // On the command line too, and the message names the argument; no session runs.
