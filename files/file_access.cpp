@@ -175,6 +175,20 @@ bool FindFile(const std::string& pattern, std::string& name, int32_t& size, uint
     return true;
 }
 
+std::vector<FoundFile> FindFiles(const std::string& pattern) {
+    std::vector<platform::DosFindResult> matches;
+    std::vector<FoundFile> files;
+    if (!Succeeded(platform::DosFindAll(pattern, matches))) return files;
+    // The path a match is opened by: the pattern's directory part and the name found, so
+    // that the data sent always belongs to the name, size and date offered.
+    const size_t cut = pattern.find_last_of(":\\/");
+    const std::string directory =
+        cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+    for (const platform::DosFindResult& m : matches)
+        files.push_back({m.Name, directory + m.Name, m.Size, m.Time});
+    return files;
+}
+
 void SetFileTime(DosFileHandle& file, uint32_t dosTime) {
     platform::DosSetFileTime(file, dosTime);
 }

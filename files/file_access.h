@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 
@@ -58,9 +59,22 @@ bool WriteBlock(DosFileHandle& file, const uint8_t* buffer, uint16_t count);
 // error). On an error bytesRead is 0.
 bool ReadBlock(DosFileHandle& file, uint8_t* buffer, uint16_t count, uint16_t& bytesRead);
 // The first ordinary file matching the pattern (wildcards * and ? in the last component,
-// any case; hidden files and directories never match): its name as stored (no directory),
-// its size (at most 2^31 - 1) and packed time. False, outputs unchanged, when none matches.
+// any case; directories never match, nor do names that start with a dot unless the
+// pattern's name does): its name as stored (no directory), its size (at most 2^31 - 1) and
+// packed time. False, outputs unchanged, when none matches.
 bool FindFile(const std::string& pattern, std::string& name, int32_t& size, uint32_t& dosTime);
+// A file found to send: its name as stored, the path it is opened by (the pattern's
+// directory part and that name), its length (at most 4 GiB - 1, so that a file too long
+// to offer can be told from one that is not) and packed time.
+struct FoundFile {
+    std::string Name;
+    std::string Path;
+    uint32_t Size = 0;
+    uint32_t Time = 0;
+};
+// Every ordinary file the pattern matches, as FindFile finds the first, in name order;
+// empty when none does.
+std::vector<FoundFile> FindFiles(const std::string& pattern);
 // Stamps the open file with a packed local date and time; it shows once the file is closed,
 // whatever was written after. Harmless on a handle that is not open.
 void SetFileTime(DosFileHandle& file, uint32_t dosTime);

@@ -114,6 +114,11 @@ struct DosFindResult {
     uint32_t Time = 0;  // packed
 };
 DosStatus DosFindFirst(const std::string& pattern, DosFindResult& found);
+// Every ordinary file a pattern matches, in name order (byte order); a name without
+// wildcards finds what DosFindFirst finds. Names that start with a dot match a pattern only
+// when the pattern's own name starts with one; asked for by name, such a file is found.
+// FILE_NOT_FOUND (found empty) when nothing matches, PATH_NOT_FOUND for a missing folder.
+DosStatus DosFindAll(const std::string& pattern, std::vector<DosFindResult>& found);
 
 // Opens an existing file for reading and writing, positioned at 0. Fails with
 // ACCESS_DENIED for a read-only file, a directory or anything but a regular file. A file

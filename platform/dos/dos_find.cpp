@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -82,9 +83,16 @@ bool Preferred(const std::string& candidate, const std::string& best, const std:
     return candidate < best;
 }
 
-// Follows links unless told not to; only the strict (receiving) lookup says so.
-bool StatOrdinary(int directoryFd, const char* name, struct stat& info, bool followLinks) {
-    if (name[0] == '.') return false;
+bool HasWildcards(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
+
+// Follows links unless told not to; only the strict (receiving) lookup says so. A name that
+// starts with a dot is hidden unless what is looked for starts with one too, as the shell
+// hides it from "*" but not from ".*" or ".profile".
+bool StatOrdinary(int directoryFd, const char* name, struct stat& info, bool followLinks,
+                  bool showHidden) {
+    if (name[0] == '.' && !showHidden) return false;
     if (fstatat(directoryFd, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
     return S_ISREG(info.st_mode);
 }
@@ -104,12 +112,13 @@ DirectoryScan ScanDirectory(const std::string& directory, const std::string& wan
     DIR* listing = opendir(directory.c_str());
     if (listing == nullptr) return scan;
     scan.Opened = true;
+    const bool showHidden = wanted.starts_with('.');
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
         if (!accepts(name)) continue;
         if (scan.Found && !Preferred(name, scan.Name, wanted)) continue;
         struct stat info = {};
-        if (!StatOrdinary(dirfd(listing), entry->d_name, info, followLinks)) continue;
+        if (!StatOrdinary(dirfd(listing), entry->d_name, info, followLinks, showHidden)) continue;
         scan.Found = true;
         scan.Name = name;
         scan.Info = info;
@@ -173,6 +182,37 @@ uint16_t ResolvePlain(const std::string& hostPath, std::string& resolved, struct
     resolved = JoinPath(directory, scan.Name);
     info = scan.Info;
     return doserr::NONE;
+}
+
+DosStatus DosFindAll(const std::string& pattern, std::vector<DosFindResult>& found) {
+    std::string directory;
+    std::string wanted;
+    SplitPath(HostPath(pattern), directory, wanted);
+    found.clear();
+    if (wanted.empty()) return doserr::FILE_NOT_FOUND;
+    if (!HasWildcards(wanted)) {
+        DosFindResult one;
+        const DosStatus status = DosFindFirst(pattern, one);
+        if (status == doserr::NONE) found.push_back(one);
+        return status;
+    }
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return doserr::PATH_NOT_FOUND;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        struct stat info = {};
+        if (!DosNameMatches(wanted, name)) continue;
+        if (!StatOrdinary(dirfd(listing), entry->d_name, info, true, wanted.starts_with('.')))
+            continue;
+        const auto size = static_cast<uint64_t>(info.st_size);
+        found.push_back({name,
+                         static_cast<uint32_t>(size > LARGEST_DOS_FILE ? LARGEST_DOS_FILE : size),
+                         DosTimeFromHost(info.st_mtime)});
+    }
+    closedir(listing);
+    std::sort(found.begin(), found.end(),
+              [](const DosFindResult& a, const DosFindResult& b) { return a.Name < b.Name; });
+    return found.empty() ? doserr::FILE_NOT_FOUND : doserr::NONE;
 }
 
 DosStatus DosFindPlain(const std::string& path, DosFindResult& found) {

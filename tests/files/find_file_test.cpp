@@ -77,9 +77,10 @@ TEST_F(FindFileTest, FirstOrdinaryFileThatMatches) {
         {"/*.dat", "link.dat", 33},                        // a link to a file counts
         {"\\NOTES.TXT", "NOTES.TXT", 11},                  // backslash separator
         {"/zdir\\*.*", "inner.txt", 77},
-        {"/.hidden.txt", nullptr, 0},  // hidden
-        {"/*hidden*", nullptr, 0},
-        {"/sub.txt", nullptr, 0},  // a directory
+        {"/.hidden.txt", ".hidden.txt", 55},  // a dot file asked for by name
+        {"/*hidden*", nullptr, 0},            // hidden from a pattern, as from the shell's
+        {"/.hid*", ".hidden.txt", 55},        // but not from one that starts with a dot
+        {"/sub.txt", nullptr, 0},             // a directory
         {"/zdir", nullptr, 0},
         {"/broken.dat", nullptr, 0},  // a link to nothing
         {"/*.XYZ", nullptr, 0},
@@ -102,6 +103,39 @@ TEST_F(FindFileTest, FirstOrdinaryFileThatMatches) {
             EXPECT_EQ(size, -5);
             EXPECT_EQ(time, 0x1234u);
         }
+    }
+}
+
+// Every match of a pattern, in name order, each with the path it is opened by; a plain name
+// finds its one file; nothing at all is an empty list.
+TEST_F(FindFileTest, FindFilesListsEveryMatchInNameOrder) {
+    struct Case {
+        const char* Pattern;
+        std::vector<std::string> Names;
+    };
+    const Case cases[] = {
+        {"/*.txt", {"Alpha.txt", "NOTES.TXT", "readme.txt"}},
+        {"/*.*",
+         {"Alpha.txt", "NOTES.TXT", "README", "a_long_host_name.document", "link.dat",
+          "readme.txt"}},
+        {"/README.TXT", {"readme.txt"}},
+        {"/.hidden.txt", {".hidden.txt"}},
+        {"/zdir\\*.*", {"inner.txt"}},
+        {"/*.XYZ", {}},
+        {"/nodir/*.*", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Pattern);
+        std::vector<std::string> names;
+        for (const FoundFile& f : FindFiles(Dir + c.Pattern)) {
+            names.push_back(f.Name);
+            std::string pattern = Dir + c.Pattern;
+            EXPECT_EQ(f.Path, pattern.substr(0, pattern.find_last_of("\\/") + 1) + f.Name);
+            DosFileHandle file;
+            EXPECT_TRUE(OpenForRead(file, f.Path)) << f.Path;
+            CloseFile(file);
+        }
+        EXPECT_EQ(names, c.Names);
     }
 }
 
