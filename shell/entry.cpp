@@ -33,9 +33,13 @@ struct Settings {
     char Direction = '\r';
     uint16_t Port = 0;
     int32_t Baud = 0;
-    std::string Path;
+    std::string Path;                  // the receive directory, or the first name to send
+    std::vector<std::string> Sending;  // every name to send, in the order given
     bool FinishWithZfin = true;
 };
+
+constexpr int MISTAKE_EXIT = 1;
+constexpr int32_t FIRST_PORT = 1, LAST_PORT = 4;
 
 // A port or speed on the command line that is no number ends the run at once, as the same
 // answer at the prompt does, and says which argument it was (taken as 0 it would run the
@@ -67,7 +71,14 @@ Settings CollectSettings(int argc, const char* const* argv) {
         s.Direction = ReadTypedChar();  // the rest of the line answers the next prompt
     }
     if (present >= 2) {
-        s.Port = static_cast<uint16_t>(NumberArgument(argv[2], "port", "1 to 4"));
+        int32_t port = NumberArgument(argv[2], "port", "1 to 4");
+        // The driver would take port 9 for COM4 and 0 for COM1: a line nobody named.
+        if (port < FIRST_PORT || port > LAST_PORT) {
+            platform::ShowLineBelowScreen(
+                std::string(" The port ") + argv[2] + " is not one of COM1 to COM4 (1 to 4)", true);
+            platform::ExitProgram(MISTAKE_EXIT);
+        }
+        s.Port = static_cast<uint16_t>(port);
     } else {
         SetTextColor(CYAN);
         WriteLine();
@@ -85,8 +96,10 @@ Settings CollectSettings(int argc, const char* const* argv) {
     }
     if (present >= 4) {
         // Whole: a path cut short names another file or directory. The sessions judge its
-        // length.
+        // length. Sending, every name after the speed is sent, as the shell expands them.
         s.Path = argv[4];
+        for (int i = 4; i <= present; ++i)
+            s.Sending.push_back(argv[i]);
     } else {
         WriteText("Enter file/path name ....... : ");
         s.Path = ReadTypedLine();
@@ -94,6 +107,7 @@ Settings CollectSettings(int argc, const char* const* argv) {
         s.Path += ReadTypedLine();
         DiscardTypedLine();
         ClearWindow();
+        s.Sending = {s.Path};
     }
     return s;
 }
@@ -184,10 +198,23 @@ std::string PathProblem(bool sending, const std::string& path) {
                 return " Nothing received: the directory " + path + " cannot be written";
         }
     }
-    std::string name;
-    int32_t size = 0;
-    uint32_t time = 0;
-    if (FindFile(path, name, size, time)) return "";
+    const std::vector<FoundFile> files = FindFiles(path);
+    for (const FoundFile& f : files) {
+        // What the session would find only after the handshake, said now: with no receiver
+        // the run would end on a silence instead.
+        if (f.Size > INT32_MAX) return " Nothing sent: " + f.Path + ": " + TOO_LONG_TO_OFFER;
+        DosFileHandle file;
+        bool opens = OpenForRead(file, f.Path);
+        CloseFile(file);
+        if (opens) continue;
+        std::string problem = LastFileProblem();
+        if (problem == "permission denied")
+            return " Nothing sent: " + f.Path +
+                   " is read-only (a file to send is opened for writing too)";
+        return " Nothing sent: " + f.Path + ": cannot open it: " +
+               (problem.empty() ? std::string("not a file that can be read") : problem);
+    }
+    if (!files.empty()) return "";
     if (platform::DosCheckDirectory(path) != DirectoryCheck::Missing &&
         platform::DosCheckDirectory(path) != DirectoryCheck::NotADirectory)
         return " Nothing sent: " + path + " is a directory; name a file in it";
@@ -360,18 +387,22 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     ClearWindow();
     Settings s = CollectSettings(argc, argv);
     bool sending = s.Direction == 'S' || s.Direction == 's';
-    std::string problem =
-        sessions.CheckPath ? sessions.CheckPath(sending, s.Path.empty() ? "." : s.Path) : "";
-    if (!problem.empty()) {
-        ShowLineBelowScreen(problem, true);
-        return 1;
+    if (s.Path.empty()) s.Path = ".";
+    if (s.Sending.empty() || s.Sending[0].empty()) s.Sending = {s.Path};
+    // Every name is checked before the line is touched: a typo in a list is mended and the
+    // command run again, with nothing half sent.
+    for (const std::string& path : sending ? s.Sending : std::vector<std::string>{s.Path}) {
+        std::string problem = sessions.CheckPath ? sessions.CheckPath(sending, path) : "";
+        if (!problem.empty()) {
+            ShowLineBelowScreen(problem, true);
+            return MISTAKE_EXIT;
+        }
     }
     ClearWindow();
     PlayTone(1000, 50);
     PlayTone(455, 50);
     NoSound();
-    if (s.Path == "*.*") s.FinishWithZfin = false;
-    if (s.Path.empty()) s.Path = ".";
+    if (s.Sending.size() == 1 && s.Sending[0] == "*.*") s.FinishWithZfin = false;
     SetTextColor(BLACK);
     SetTextBackground(LIGHT_GREY);
     ClearWindow();
@@ -397,7 +428,7 @@ int RunEntry(int argc, const char* const* argv, const SessionCalls& sessions) {
     // and the screen back and returns, and the run ends here as a break ends it.
     platform::HoldBreak(true);
     if (sending) {
-        done = sessions.Send(s.Path, s.FinishWithZfin, s.Port, s.Baud, hooks).Delivered;
+        done = sessions.Send(s.Sending, s.FinishWithZfin, s.Port, s.Baud, hooks).Delivered;
     } else {
         done = sessions.Receive(s.Path, s.Port, s.Baud, hooks);
     }

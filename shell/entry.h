@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zmodem/sender.h"
 #include "zmodem/transfer_events.h"
@@ -12,8 +13,8 @@
 // The sessions the entry dispatches to; tests put their own in. The entry gives each the
 // status window and the results log as listeners, and Escape as the stop check.
 struct SessionCalls {
-    SendResult (*Send)(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
-                       const SessionHooks& hooks);
+    SendResult (*Send)(const std::vector<std::string>& paths, bool finishWithZfin, uint16_t port,
+                       int32_t baud, const SessionHooks& hooks);
     bool (*Receive)(const std::string& path, uint16_t port, int32_t baud,
                     const SessionHooks& hooks);
     // Before either: what is wrong with the path (see PathProblem); nullptr checks nothing.
@@ -21,8 +22,10 @@ struct SessionCalls {
 };
 
 // What is wrong with a run's path before any line is touched, as the closing line says it:
-// a receive directory that is missing, not a directory or not writable; a file to send
-// that is missing (or a directory, or a pattern nothing matches). Empty when nothing is.
+// a receive directory that is missing, not a directory or not writable; a name to send that
+// is missing (or a directory, or a pattern nothing matches), or a file it names that is
+// read-only (a file to send is opened for writing too), cannot be opened, or is 2 GiB or
+// longer. Empty when nothing is.
 std::string PathProblem(bool sending, const std::string& path);
 
 // The usage screen shown when there are no arguments, in its colours.

@@ -86,20 +86,6 @@ constexpr int32_t TIMEOUT_DIVIDEND = 614400;
 constexpr int16_t MIN_SENDER_TIMEOUT = 100;
 constexpr int16_t INFO_TEXT_MAX = 255;
 
-bool HasWildcards(const std::string& path) {
-    return path.find_first_of("*?") != std::string::npos;
-}
-
-// The file a path stands for. A pattern is resolved to the entry FindFile described (its
-// directory part plus the name found), so that the data sent always belongs to the name,
-// size and date already offered; a plain path is opened as given.
-std::string PathToOpen(const std::string& path, const std::string& foundName) {
-    if (!HasWildcards(path)) return path;
-    size_t cut = path.find_last_of(":\\/");
-    std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    return directory + foundName;
-}
-
 // The file information subpacket: name NUL length blank octal-time NUL, lower-cased. Only
 // that much is sent, not the whole zero-filled buffer: on a noisy line a 1024-byte offer
 // almost never arrives whole (at one bit in 2000 nearly every one is damaged), and on a
@@ -139,7 +125,6 @@ void EndFile(SenderSession& s, FileEnd end) {
 // Sends the open file and shows how it went; closes the file.
 int16_t SendOpenFile(SenderSession& s) {
     int16_t r = SendFile(s);
-    s.Delivered = r == 0;
     if (r == ZSKIP) NoteFailure(s, "Skipped by receiver", "declined by the receiver, nothing sent");
     if (r != 0 && !CarrierPresent()) NoteFailure(s, ReasonFor(NO_CARRIER));
     EndFile(s, r == 0 ? FileEnd::Complete : r == ZSKIP ? FileEnd::Skipped : FileEnd::Failed);
@@ -217,26 +202,64 @@ int16_t SenderRxTimeout(int32_t baud) {
 
 namespace {
 
-// The file a path stands for, found and shown; false (the session failed) when none is.
-bool FindFileToSend(SenderSession& s, const std::string& sendPath) {
-    OutgoingFile& f = s.File;
-    if (!FindFile(sendPath, f.FileName, f.FileSize, f.FileTime)) {
-        s.Events.Status("Unable to find/open file", true);
-        s.Events.SessionFailed(sendPath + ": no such file");
-        return false;
+// The files a run's names stand for: in the order given, each pattern's matches in name order.
+std::vector<FoundFile> FilesToSend(const std::vector<std::string>& paths) {
+    std::vector<FoundFile> files;
+    for (const std::string& path : paths) {
+        for (FoundFile& found : FindFiles(path.substr(0, 255)))
+            files.push_back(std::move(found));
     }
+    return files;
+}
+
+// The file in hand from now on: a record of its own, shown, and its offer made ready.
+void TakeUpFile(SenderSession& s, const FoundFile& found) {
+    s.File = OutgoingFile{};
+    OutgoingFile& f = s.File;
+    f.FileName = found.Name;
+    // A longer file is still offered, at the largest length there is (the names are checked
+    // before a run starts, so only a file that grew since comes here).
+    f.FileSize = static_cast<int32_t>(std::min<uint32_t>(found.Size, INT32_MAX));
+    f.FileTime = found.Time;
     f.Figures.Size = f.FileSize;
     f.Figures.StartMs = platform::Now();
     s.Events.FileNamed(f.FileName);
     s.Events.FileSized(f.FileSize, LineSpeed());
-    return true;
+    BuildFileInfo(s);
+}
+
+// A file of the batch the session never came to: the closing line names it all the same.
+void NeverOffered(SenderSession& s, const FoundFile& found) {
+    FileFigures figures;
+    figures.Size = static_cast<int32_t>(std::min<uint32_t>(found.Size, INT32_MAX));
+    figures.StartMs = figures.EndMs = platform::Now();
+    s.Events.FileNamed(found.Name);
+    s.Events.FileEnded(
+        {FileEnd::Failed, "not offered, the session ended before it", figures, "Not offered"});
+}
+
+// Opens the file in hand for sending; false (said, and the file failed) when it cannot be.
+bool OpenFileToSend(SenderSession& s, const FoundFile& found) {
+    if (OpenForRead(s.File.TxFile, found.Path)) return true;
+    s.Events.Status("Failure to open file", true);
+    // Opened for writing too, as designed: a file without write permission is refused.
+    std::string problem = LastFileProblem();
+    if (found.Size > INT32_MAX) {
+        problem = TOO_LONG_TO_OFFER;
+    } else if (problem == "permission denied") {
+        problem = "it is read-only (a file to send is opened for writing too)";
+    } else {
+        problem = "cannot open it: " + (problem.empty() ? std::string("it is gone") : problem);
+    }
+    NoteFailure(s, "Failure to open file", problem);
+    EndFile(s, FileEnd::Failed);
+    return false;
 }
 
 }  // namespace
 
-SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
-                       const SessionHooks& hooks) {
-    const std::string sendPath = path.substr(0, 255);
+SendResult SendSession(const std::vector<std::string>& paths, bool finishWithZfin, uint16_t port,
+                       int32_t baud, const SessionHooks& hooks) {
     SenderSession s(hooks, baud);
     if (!OpenPort(static_cast<int16_t>(port), baud)) {
         s.Events.Status("Unable to open port", true);
@@ -252,33 +275,48 @@ SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t po
         return {};
     }
     s.Codec.RxTimeout = SenderRxTimeout(baud);
-    if (!FindFileToSend(s, sendPath)) {
+    const std::vector<FoundFile> files = FilesToSend(paths);
+    if (files.empty()) {
+        s.Events.Status("Unable to find/open file", true);
+        std::string named = paths.empty() ? std::string("no file") : paths[0].substr(0, 255);
+        s.Events.SessionFailed(named + ": no such file");
         FinishSession(s);  // the closing exchange runs all the same, and waits as usual
         ClosePort();
         return {};
     }
-    BuildFileInfo(s);
+    TakeUpFile(s, files[0]);
     WakeReceiver(s);
     if (GetReceiverInit(s) == ERROR) {
         EndFile(s, FileEnd::Failed);
+        for (size_t later = 1; later < files.size(); ++later)
+            NeverOffered(s, files[later]);
         ClosePort();
         return {};
     }
-    if (!OpenForRead(s.File.TxFile, PathToOpen(sendPath, s.File.FileName))) {
-        s.Events.Status("Failure to open file", true);
-        // Opened for writing too, as designed: a file without write permission is refused.
-        std::string problem = LastFileProblem();
-        NoteFailure(s, "Failure to open file",
-                    problem == "permission denied"
-                        ? "it is read-only (a file to send is opened for writing too)"
-                        : "cannot open it: " + problem);
-        EndFile(s, FileEnd::Failed);
-        SendCancel();
-        ClosePort();
-        return {};
+    // One handshake, then each file offered in turn; a file the receiver skips is followed by
+    // the next, anything else that stops a file stops the batch.
+    bool allDelivered = true;
+    bool offered = false;
+    int16_t r = 0;
+    size_t next = 0;
+    while (next < files.size()) {
+        const FoundFile& found = files[next++];
+        if (next > 1) TakeUpFile(s, found);
+        if (!OpenFileToSend(s, found)) {
+            r = ERROR;
+            break;
+        }
+        offered = true;
+        r = SendOpenFile(s);
+        if (r != 0) allDelivered = false;
+        if (r != 0 && r != ZSKIP) break;
     }
-    int16_t r = SendOpenFile(s);
-    if (r == 0 && finishWithZfin) {
+    for (; next < files.size(); ++next)
+        NeverOffered(s, files[next]);
+    s.Delivered = allDelivered;
+    // A lone file the receiver declined ends the session with a cancel, as it always has.
+    const bool endedWell = (r == 0 || r == ZSKIP) && (files.size() > 1 || r == 0);
+    if (endedWell && finishWithZfin) {
         // A receiver that never ends the session leaves its outcome in doubt.
         if (!FinishSession(s)) {
             s.Delivered = false;
@@ -288,7 +326,7 @@ SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t po
         SendCancel();
     }
     ClosePort();
-    return {true, s.Delivered};
+    return {offered, s.Delivered};
 }
 
 int16_t GetReceiverInit(SenderSession& s) {

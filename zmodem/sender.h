@@ -1,9 +1,10 @@
-// The sending side: one file offered to a ZMODEM receiver and sent from the position the
+// The sending side: files offered to a ZMODEM receiver, each sent from the position the
 // receiver asks for.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "files/file_access.h"
 #include "zmodem/frame_codec.h"
@@ -37,21 +38,30 @@ struct SenderSession {
     FrameCodec Codec;
     int32_t BaudRate = 0;
     int16_t RxBufferLength = 0;  // the receiver's buffer (0: it takes a continuous stream)
-    bool Delivered = false;      // the last SendFile returned 0
+    bool Delivered = false;      // every file's SendFile so far returned 0
     uint8_t TxDataBuffer[BUFFER_LENGTH] = {};
     OutgoingFile File;
 };
 
-// How a send session went: whether the file was offered (SendFile ran), and whether the
-// receiver took all of it (SendFile returned 0) and, when it was asked for, the closing ZFIN
-// exchange came to an end; the program's exit status comes from Delivered.
+// How a send session went: whether a file was offered (SendFile ran), and whether the
+// receiver has every file whole (each SendFile returned 0: sent, or there already) and, when
+// it was asked for, the closing ZFIN exchange came to an end; the program's exit status
+// comes from Delivered.
 struct SendResult {
     bool Offered = false;
     bool Delivered = false;
 };
 
-SendResult SendSession(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
-                       const SessionHooks& hooks);
+// Why a file cannot be offered at all: the offer's length is a 32-bit signed number.
+inline const char* const TOO_LONG_TO_OFFER = "it is 2 GiB or more, longer than an offer can say";
+
+// Sends every file the paths name, in the order given (a pattern's matches in name order),
+// in one session: one wake-up and handshake, each file offered in turn (a file the receiver
+// skips is followed by the next; anything else that stops a file stops the batch, and the
+// files after it are reported as never offered), one ZFIN at the end. One path that names
+// one file is the session of old, byte for byte.
+SendResult SendSession(const std::vector<std::string>& paths, bool finishWithZfin, uint16_t port,
+                       int32_t baud, const SessionHooks& hooks);
 int16_t GetReceiverInit(SenderSession& s);
 // The closing ZFIN exchange: true when it ended (the receiver's ZFIN, a cancel, a lost
 // carrier or silence); false, with a cancel sent, when ten ZFINs got only other answers.

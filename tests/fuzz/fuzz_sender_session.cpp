@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzpeer::PlayChunks(data, size);
     const bool finishWithZfin = (data[0] & OPTION_NO_ZFIN) == 0;
     OpenStatusWindow(SESSION_WINDOW_TITLE);
-    const SendResult result = SendSession(Sent.Path.string(), finishWithZfin, 1,
+    const SendResult result = SendSession({Sent.Path.string()}, finishWithZfin, 1,
                                           fuzzpeer::LineSpeed(data[0]), WindowAndLogHooks());
     CloseStatusWindow();
     const bool offered = result.Offered;

@@ -41,9 +41,9 @@ SessionHooks Recording(const SessionHooks& hooks) {
 }
 
 // The program's own sessions, with the window's status texts kept.
-SendResult RecordedSend(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
-                        const SessionHooks& hooks) {
-    return SendSession(path, finishWithZfin, port, baud, Recording(hooks));
+SendResult RecordedSend(const std::vector<std::string>& paths, bool finishWithZfin, uint16_t port,
+                        int32_t baud, const SessionHooks& hooks) {
+    return SendSession(paths, finishWithZfin, port, baud, Recording(hooks));
 }
 bool RecordedReceive(const std::string& path, uint16_t port, int32_t baud,
                      const SessionHooks& hooks) {
@@ -278,17 +278,19 @@ INSTANTIATE_TEST_SUITE_P(
                     R"( Sent: story.txt failed: no receiver answered in 10 s)", 1}),
     [](const ::testing::TestParamInfo<ClosingCase>& info) { return info.param.Name; });
 
-// Refused as designed (a file to send is opened for writing too), and the line says why.
+// Refused as designed (a file to send is opened for writing too), and the line says why
+// before the line is touched: with no receiver it would otherwise end on a silence.
 TEST_F(ClosingLineTest, AReadOnlyFileToSendIsSaidToBeReadOnly) {
     std::string path = WriteTempFile("story.txt", Content);
     std::filesystem::permissions(
         path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    Peer.WaitFor(HexHeader(T_ZRQINIT)).Send(Announcement);
     EXPECT_EQ(Send("story.txt"), 1);
     ASSERT_EQ(platform::LinesBelowScreen().size(), 1u);
     EXPECT_EQ(platform::LinesBelowScreen()[0],
-              " Sent: story.txt failed: it is read-only (a file to send is opened for writing "
-              "too)");
+              " Nothing sent: " + path +
+                  " is read-only (a file to send is opened for writing "
+                  "too)");
+    EXPECT_TRUE(Peer.Received().empty());
 }
 
 // Ctrl-C in the middle of a file ends the program with 255 at once; the closing line is

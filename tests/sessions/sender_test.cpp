@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "display/status_window.h"
 #include "files/file_access.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/wiring.h"
 #include "serial/uart_driver.h"
+#include "shell/transfer_log.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
 #include "zmodem/session_common.h"
@@ -50,6 +52,23 @@ protected:
     bool Run(const std::string& path, int32_t baud = 2400, bool finishWithZfin = true) {
         return SendSession(path, finishWithZfin, 1, baud);
     }
+    // Several names in one session, as the entry passes them.
+    bool RunBatch(const std::vector<std::string>& paths, int32_t baud = 2400) {
+        OpenStatusWindow(" Dorvak [ Zmodem ] 1.2\xE1  ");
+        Sent = ::SendSession(paths, true, 1, baud, Hooks);
+        CloseStatusWindow();
+        return Sent.Offered;
+    }
+    // The receiver takes an offer from `position` and answers its ZEOF at `end` with ZRINIT.
+    void TakesWhole(int32_t end, int32_t position = 0) {
+        TakesOffer(position);
+        Peer.WaitFor(BinHeaderPos(T_ZEOF, end, true))
+            .Send(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS));
+    }
+    void Finishes(int32_t end) {
+        Peer.WaitFor(BinHeaderPos(T_ZFIN, end, true)).Send(HexHeader(T_ZFIN));
+    }
+    std::vector<FileResult> Ended;
     // The frames from the first ZDATA header to the last ZEOF header.
     std::vector<std::string> DataPhase() const {
         std::vector<std::string> all = FramesOnly();
@@ -114,6 +133,103 @@ TEST_F(SenderTest, SendsOneFileFromWakeUpToOverAndOut) {
     EXPECT_EQ(DataSent(), content);
     EXPECT_TRUE(FileDelivered());
     EXPECT_EQ(CancelRuns(), 0);
+}
+
+// Several files in one session: one wake-up and handshake, each offered in turn (a pattern's
+// matches in name order, an empty file, one the receiver already has, one it resumes, one
+// it skips), one ZFIN at the end; each file has its own end. A skip is no delivery.
+TEST_F(SenderTest, SendsABatchInOneSession) {
+    Bytes big = Letters(1500), part = Letters(700, 'k');
+    std::string first = File("FIRST.BIN", big);
+    File("b1.log", Letters(10));
+    File("b2.log", Letters(20));
+    std::string empty = File("EMPTY.TXT", {});
+    std::string resumed = File("PART.TXT", part);
+    std::string skipped = File("SKIP.TXT", Letters(5));
+    std::string there = File("THERE.TXT", Letters(30));
+    Hooks.Events.FileEnded = [this, log = Hooks.Events.FileEnded](const FileResult& r) {
+        Ended.push_back(r);
+        log(r);
+    };
+    ReceiverAnswers();
+    TakesWhole(1500);
+    TakesWhole(10);
+    TakesWhole(20);
+    TakesWhole(0);
+    TakesWhole(700, 300);
+    AfterZcrcw();
+    Peer.Send(HexHeader(T_ZSKIP));
+    TakesWhole(30, 30);
+    Finishes(30);
+
+    EXPECT_TRUE(RunBatch({first, Path("b*.log"), empty, resumed, skipped, there}));
+
+    std::vector<std::string> offers;
+    for (const std::string& frame : FramesOnly()) {
+        if (frame.starts_with("bin32 ZFILE")) offers.push_back(frame);
+    }
+    EXPECT_EQ(offers.size(), 7u);
+    std::vector<std::string> outline = Outline();
+    EXPECT_EQ(std::count(outline.begin(), outline.end(), "hex ZRQINIT 0 0 0 0"), 1);
+    EXPECT_EQ(std::count(outline.begin(), outline.end(), "bin32 ZFIN @30"), 1);
+    EXPECT_EQ(outline.back(), "raw 4f 4f");
+    Bytes expected = big;
+    for (const Bytes& more :
+         {Letters(10), Letters(20), Bytes(part.begin() + 300, part.end()), Bytes{}})
+        expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(DataSent(), expected);
+    ASSERT_EQ(Ended.size(), 7u);
+    const FileEnd ends[] = {FileEnd::Complete, FileEnd::Complete, FileEnd::Complete,
+                            FileEnd::Complete, FileEnd::Complete, FileEnd::Skipped,
+                            FileEnd::Complete};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(Ended[i].End, ends[i]) << i;
+    EXPECT_EQ(Ended[4].Figures.StartPosition, 300);
+    EXPECT_FALSE(FileDelivered()) << "a skipped file is not delivered";
+    EXPECT_EQ(CancelRuns(), 0);
+}
+
+// A batch the receiver takes whole is delivered; one name is the session of old.
+TEST_F(SenderTest, ABatchTakenWholeIsDelivered) {
+    std::string a = File("A.TXT", Letters(40)), b = File("B.TXT", Letters(50));
+    ReceiverAnswers();
+    TakesWhole(40);
+    TakesWhole(50);
+    Finishes(50);
+
+    EXPECT_TRUE(RunBatch({a, b}));
+
+    EXPECT_TRUE(FileDelivered());
+    EXPECT_EQ(DataSent(), Cat({Letters(40), Letters(50)}));
+}
+
+// Cut in the second file: the batch stops there, with a cancel, and the file after it is
+// named as never offered.
+TEST_F(SenderTest, ABatchCutInItsSecondFileSaysWhichArrived) {
+    std::string a = File("A.TXT", Letters(40)), b = File("B.TXT", Letters(4000)),
+                c = File("C.TXT", Letters(5));
+    Hooks.Events.FileEnded = [this, log = Hooks.Events.FileEnded](const FileResult& r) {
+        Ended.push_back(r);
+        log(r);
+    };
+    ReceiverAnswers();
+    TakesWhole(40);
+    TakesOffer(0);
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true)).DropCarrier();
+
+    EXPECT_TRUE(RunBatch({a, b, c}));
+
+    EXPECT_FALSE(FileDelivered());
+    ASSERT_EQ(Ended.size(), 3u);
+    EXPECT_EQ(Ended[0].End, FileEnd::Complete);
+    EXPECT_EQ(Ended[1].End, FileEnd::Failed);
+    EXPECT_EQ(Ended[1].Reason, "carrier lost");
+    EXPECT_EQ(Ended[2].End, FileEnd::Failed);
+    EXPECT_EQ(Ended[2].Reason, "not offered, the session ended before it");
+    const std::string summary = TransferSummary(true);
+    EXPECT_NE(summary.find("A.TXT 40 bytes"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("B.TXT failed: carrier lost"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("C.TXT failed: not offered"), std::string::npos) << summary;
 }
 
 // A card with a faster clock: the status window shows the speed the line really runs at,

@@ -117,7 +117,7 @@ void SessionTest::OpenLine(int32_t baud) {
 bool SessionTest::SendSession(const std::string& path, bool finishWithZfin, uint16_t port,
                               int32_t baud) {
     OpenStatusWindow(SESSION_WINDOW_TITLE);
-    Sent = ::SendSession(path, finishWithZfin, port, baud, Hooks);
+    Sent = ::SendSession({path}, finishWithZfin, port, baud, Hooks);
     CloseStatusWindow();
     return Sent.Offered;
 }

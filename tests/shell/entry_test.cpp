@@ -31,15 +31,17 @@ struct Dispatch {
     int32_t Baud = 0;
 };
 Dispatch seen;
+std::vector<std::string> seenPaths;
 bool sessionResult = true;
 bool delivered = true;
 
 std::string Row(int row);
 std::string rowsAtDispatch[2];
 
-SendResult FakeSend(const std::string& path, bool finishWithZfin, uint16_t port, int32_t baud,
-                    const SessionHooks&) {
-    seen = {"send", path, finishWithZfin, port, baud};
+SendResult FakeSend(const std::vector<std::string>& paths, bool finishWithZfin, uint16_t port,
+                    int32_t baud, const SessionHooks&) {
+    seen = {"send", paths.empty() ? std::string() : paths[0], finishWithZfin, port, baud};
+    seenPaths = paths;
     rowsAtDispatch[0] = Row(1);
     rowsAtDispatch[1] = Row(2);
     return {sessionResult, sessionResult && delivered};
@@ -262,6 +264,45 @@ TEST_F(EntryTest, AStatusWindowThatCannotOpenEndsTheRunWithItsMessage) {
         ::testing::ExitedWithCode(1), " Memory overflow \nno session\n$");
 }
 
+// Every name after the speed is sent, in the order given, in one session; each is checked
+// first, and one that is wrong ends the run with nothing sent.
+TEST_F(EntryTest, EveryNameIsSentAndEveryNameIsCheckedFirst) {
+    EXPECT_EQ(Run({"S", "1", "9600", "a.txt", "b.txt", "c*.txt"}), 0);
+    EXPECT_EQ(seenPaths, (std::vector<std::string>{"a.txt", "b.txt", "c*.txt"}));
+
+    char pattern[] = "/tmp/dorvak-entry-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    std::fclose(std::fopen((dir + "/a.txt").c_str(), "w"));
+    seen = {};
+    platform::PushTypedInput("");
+    std::vector<std::string> args = {"dorvak", "S", "1", "9600", dir + "/a.txt", dir + "/typo.txt"};
+    std::vector<const char*> argv;
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    EXPECT_EQ(
+        RunEntry(static_cast<int>(argv.size()), argv.data(), {FakeSend, FakeReceive, PathProblem}),
+        1);
+    EXPECT_EQ(seen.Kind, "") << "no session ran";
+    EXPECT_EQ(platform::LinesBelowScreen().back(),
+              " Nothing sent: " + dir + "/typo.txt: no such file");
+    std::filesystem::remove_all(dir);
+}
+
+// The driver would take port 9 for COM4 and 0 for COM1: a port nobody named is refused.
+TEST_F(EntryTest, APortOutsideOneToFourEndsTheRunAtOnce) {
+    for (const char* port : {"0", "5", "9", "-1"}) {
+        EXPECT_EXIT(
+            {
+                Run({"S", port, "9600", "f"});
+                std::exit(7);
+            },
+            ::testing::ExitedWithCode(1),
+            std::string("The port ") + port + " is not one of COM1 to COM4 \\(1 to 4\\)")
+            << port;
+    }
+    EXPECT_EQ(Run({"S", "4", "9600", "f"}), 0);
+}
+
 TEST_F(EntryTest, ExitStatusSaysWhetherTheSessionDidItsJob) {
     EXPECT_EQ(Run({"S", "1", "9600", "f"}), 0);
     delivered = false;
@@ -352,7 +393,23 @@ TEST(PathProblem, TheReceiveDirectoryAndTheFileToSendAreCheckedFirst) {
         {true, dir + "/nothere.txt", " Nothing sent: " + dir + "/nothere.txt: no such file"},
         {true, dir + "/*.zip", " Nothing sent: no file matches " + dir + "/*.zip"},
         {true, dir, " Nothing sent: " + dir + " is a directory; name a file in it"},
+        {true, dir + "/.dot", ""},  // a dot file the user names is sent
+        {true, dir + "/ro.dat",
+         " Nothing sent: " + dir +
+             "/ro.dat is read-only (a file to send is opened for writing too)"},
+        {true, dir + "/r*.dat",
+         " Nothing sent: " + dir +
+             "/ro.dat is read-only (a file to send is opened for writing too)"},
+        {true, dir + "/huge.bin",
+         " Nothing sent: " + dir + "/huge.bin: it is 2 GiB or more, longer than an offer can say"},
     };
+    for (const char* name : {"/.dot", "/ro.dat"})
+        std::fclose(std::fopen((dir + name).c_str(), "w"));
+    std::filesystem::permissions(dir + "/ro.dat", std::filesystem::perms::owner_read);
+    // Sparse: no disk space is taken.
+    std::filesystem::resize_file(
+        (std::fclose(std::fopen((dir + "/huge.bin").c_str(), "w")), dir + "/huge.bin"),
+        uintmax_t{1} << 31);
     for (const Row& r : rows)
         EXPECT_EQ(PathProblem(r.Sending, r.Path), r.Problem) << r.Path;
     std::filesystem::remove_all(dir);
