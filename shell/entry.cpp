@@ -58,6 +58,53 @@ int32_t TypedNumber() {
     return value;
 }
 
+// The wiring setting with its clock option set to `clock` (one it had is replaced).
+std::string WithClock(const std::string& setting, int clock) {
+    std::string text = setting;
+    size_t at = text.rfind(",clock=");
+    if (at != std::string::npos) {
+        size_t end = text.find(',', at + 1);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return text + ",clock=" + std::to_string(clock);
+}
+
+// The clock (1 to 64 times the PC's) on which the UART runs at exactly `asked` bit/s, and
+// the speed to program for it; false when none does.
+bool ClockForSpeed(int32_t asked, int& clock, int32_t& give) {
+    if (asked <= 0) return false;
+    for (int c = 1; c <= MAX_CLOCK; ++c) {
+        int64_t scaled = static_cast<int64_t>(UART_CLOCK) * c;
+        if (scaled % asked != 0 || scaled / asked < 2) continue;
+        clock = c;
+        give = static_cast<int32_t>(UART_CLOCK / (scaled / asked));
+        return true;
+    }
+    return false;
+}
+
+// A line named where the port goes, as it would stand in DORVAK_COM1.
+bool IsLineSetting(const std::string& text) {
+    for (const char* kind : {"/", "tcp:", "telnet:", "rfc2217:", "exec:"}) {
+        if (text.starts_with(kind)) return true;
+    }
+    return text == "stdio" || text.starts_with("stdio,");
+}
+
+// COM1 is wired to the line given for this run. Above the UART's fastest, the clock that
+// runs the line at exactly the speed asked is set with it, unless the setting names one.
+void WireLineGiven(Settings& s, const std::string& line) {
+    std::string setting = line;
+    int clock = 1;
+    int32_t give = s.Baud;
+    if (s.Baud > UART_FASTEST && setting.find(",clock=") == std::string::npos &&
+        ClockForSpeed(s.Baud, clock, give)) {
+        setting = WithClock(setting, clock);
+        s.Baud = give;
+    }
+    platform::WireComPort(1, setting);
+}
+
 Settings CollectSettings(int argc, const char* const* argv) {
     using namespace platform;
     Settings s;
@@ -70,8 +117,12 @@ Settings CollectSettings(int argc, const char* const* argv) {
         WriteText("Enter (S)end or [ Cr ] to Receive .. : ");
         s.Direction = ReadTypedChar();  // the rest of the line answers the next prompt
     }
-    if (present >= 2) {
-        int32_t port = NumberArgument(argv[2], "port", "1 to 4");
+    std::string line;
+    if (present >= 2 && IsLineSetting(argv[2])) {
+        line = argv[2];
+        s.Port = 1;
+    } else if (present >= 2) {
+        int32_t port = NumberArgument(argv[2], "port", "1 to 4, or a line such as /dev/ttyUSB0");
         // The driver would take port 9 for COM4 and 0 for COM1: a line nobody named.
         if (port < FIRST_PORT || port > LAST_PORT) {
             platform::ShowLineBelowScreen(
@@ -94,6 +145,7 @@ Settings CollectSettings(int argc, const char* const* argv) {
         s.Baud = TypedNumber();
         DiscardTypedLine();
     }
+    if (!line.empty()) WireLineGiven(s, line);
     if (present >= 4) {
         // Whole: a path cut short names another file or directory. The sessions judge its
         // length. Sending, every name after the speed is sent, as the shell expands them.
@@ -146,33 +198,20 @@ void CloseRunAtExit() {
     platform::ShowLineBelowScreen(SummaryLine(Run.Sending, Run.Port), true);
 }
 
-// The wiring setting with its clock option set to `clock` (one it had is replaced).
-std::string WithClock(const std::string& setting, int clock) {
-    std::string text = setting;
-    size_t at = text.rfind(",clock=");
-    if (at != std::string::npos) {
-        size_t end = text.find(',', at + 1);
-        text.erase(at, end == std::string::npos ? std::string::npos : end - at);
-    }
-    return text + ",clock=" + std::to_string(clock);
-}
-
 // Above the UART's fastest the line runs at that, not at the speed asked: said before the
 // transfer, with the clock setting (and the speed to give with it) that runs the line at
 // exactly the speed asked, when one does. Empty when the line runs as fast as asked.
 std::vector<std::string> SlowerLineNotice(uint16_t port, int32_t asked) {
-    int clock = platform::ComPortClock(port);
-    int64_t runs = static_cast<int64_t>(UART_FASTEST) * clock;
+    int64_t runs = static_cast<int64_t>(UART_FASTEST) * platform::ComPortClock(port);
     if (asked <= runs) return {};
     std::string com = "COM" + std::to_string(port);
     std::vector<std::string> lines = {com + " runs at " + std::to_string(runs) +
                                       " bit/s, not the " + std::to_string(asked) +
                                       ": the UART's fastest on its clock."};
-    for (int c = 1; c <= MAX_CLOCK; ++c) {
-        int64_t scaled = static_cast<int64_t>(UART_CLOCK) * c;
-        if (scaled % asked != 0 || scaled / asked < 2) continue;
-        int64_t give = UART_CLOCK / (scaled / asked);
-        std::string setting = WithClock(platform::ComPortWiring(port), c);
+    int clock = 1;
+    int32_t give = asked;
+    if (ClockForSpeed(asked, clock, give)) {
+        std::string setting = WithClock(platform::ComPortWiring(port), clock);
         std::string with = give == UART_FASTEST ? "" : " with the speed " + std::to_string(give);
         lines.push_back("DORVAK_" + com + "='" + setting + "'" + with + " runs it at " +
                         std::to_string(asked) + ".");
@@ -241,20 +280,30 @@ namespace {
 
 constexpr const char* HELP_TEXT =
     "Usage:\n"
-    "  dorvak S <port> <Baud> <Path:Filename>   send one file (the first match of a pattern)\n"
+    "  dorvak S <port> <Baud> <Path:Filename>...  send every file named, in one session\n"
     "  dorvak R <port> <Baud> <Path>            receive files into a directory\n"
+    "  <port> is 1 to 4 (COM1..COM4, wired as below), or a line as it would stand in\n"
+    "  DORVAK_COM1, which wires COM1 for this run:\n"
+    "    dorvak S 1 57600 *.txt                   every .txt file of this folder\n"
+    "    dorvak S /dev/ttyUSB0 115200 a.zip b.zip  the device at 115200, no clock= needed\n"
     "  dorvak --help | -h                       this text\n"
     "  dorvak --version                         the version\n"
     "  dorvak --ports                           what COM1..COM4 are wired to, and this\n"
     "                                           machine's serial devices (opens nothing)\n"
     "\n"
     "Whatever is missing from the command line is asked for. S or s sends, any other\n"
-    "letter receives. A port or speed that is not a number ends the run at once (106).\n"
+    "letter receives. A port or speed that is not a number ends the run at once (106);\n"
+    "a port outside 1 to 4, and a name to send that is missing, a directory, read-only\n"
+    "or 2 GiB or longer, end it at once with 1, naming it: nothing is sent.\n"
     "Escape aborts a transfer; Ctrl-C ends the program. The last line says what the run\n"
     "did (on standard error too when a run failed and the output is not a terminal).\n"
     "\n"
     "Rules you may not guess:\n"
-    "  - one file per send run: a pattern sends its first match only;\n"
+    "  - the names to send go in one session, in the order given; a pattern sends its\n"
+    "    matches in name order and passes over names that start with a dot, as the shell\n"
+    "    does (a dot file named on its own is sent); a file the receiver skips is\n"
+    "    followed by the next; the exit status is 0 only when every file arrived or was\n"
+    "    there already;\n"
     "  - received names are upper-cased, a to z only (resume.txt arrives as RESUME.TXT,\n"
     "    r\xC3\xA9sum\xC3\xA9.txt as R\xC3\xA9SUM\xC3\xA9.TXT);\n"
     "  - an existing file is never overwritten: a shorter one is continued when the\n"

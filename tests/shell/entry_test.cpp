@@ -20,6 +20,7 @@
 #include "platform/machine/pc.h"
 #include "platform/machine/speaker.h"
 #include "platform/machine/wiring.h"
+#include "shell/transfer_log.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ protected:
         sessionResult = true;
         delivered = true;
     }
+    // One run of the program: the window stack and the results log start empty, as they
+    // do in a process of its own (the stack keeps every window a run opened).
     int Run(std::vector<std::string> args, const std::string& typed = "") {
+        ResetWindowStack();
+        ResetTransferLog();
         platform::PushTypedInput(typed);
         args.insert(args.begin(), "dorvak");
         std::vector<const char*> argv;
@@ -303,6 +308,32 @@ TEST_F(EntryTest, APortOutsideOneToFourEndsTheRunAtOnce) {
     EXPECT_EQ(Run({"S", "4", "9600", "f"}), 0);
 }
 
+// A line where the port goes wires COM1 for the run, as DORVAK_COM1 would; above 57600 the
+// clock that runs it at exactly the speed asked comes with it.
+TEST_F(EntryTest, ALineOnTheCommandLineWiresComOne) {
+    struct Row {
+        const char* Line;
+        const char* Speed;
+        std::string Wiring;
+        int32_t Programmed;
+    };
+    const Row rows[] = {
+        {"/dev/ttyUSB9", "115200", "/dev/ttyUSB9,clock=2", 57600},
+        {"/dev/pts/4", "921600", "/dev/pts/4,clock=16", 57600},
+        {"/dev/ttyS2", "76800", "/dev/ttyS2,clock=2", 38400},
+        {"/dev/ttyS2", "9600", "/dev/ttyS2", 9600},
+        {"tcp:localhost:7000,clocal", "57600", "tcp:localhost:7000,clocal", 57600},
+        {"/dev/ttyUSB0,clock=4", "230400", "/dev/ttyUSB0,clock=4", 230400},  // its own clock
+        {"stdio", "19200", "stdio", 19200},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(Run({"S", r.Line, r.Speed, "f"}), 0) << r.Line;
+        EXPECT_EQ(seen.Port, 1) << r.Line;
+        EXPECT_EQ(seen.Baud, r.Programmed) << r.Line;
+        EXPECT_EQ(platform::ComPortWiring(1), r.Wiring) << r.Line;
+    }
+}
+
 TEST_F(EntryTest, ExitStatusSaysWhetherTheSessionDidItsJob) {
     EXPECT_EQ(Run({"S", "1", "9600", "f"}), 0);
     delivered = false;
@@ -482,7 +513,7 @@ TEST(InformationRequested, OnlyTheInformationOptionsAnswer) {
          {"stdio", "/dev/ttyUSB0,clocal", "tcp:HOST:PORT", "Exit status", "106", "--ports",
           "telnet:HOST:PORT", "rfc2217:HOST:PORT", ",clocal", ",clock=N", "110 to 57600",
           "DORVAK_TAP=FILE", "DORVAK_EXEC_STDERR", "upper-cased", "never overwritten",
-          "2-second steps", "one file per send run", "read-only"})
+          "2-second steps", "in one session", "/dev/ttyUSB0 115200", "read-only"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(version, std::string(VERSION_TEXT) + "\n");
 }
