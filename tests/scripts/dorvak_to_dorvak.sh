@@ -23,4 +23,25 @@ cmp -s "$WORK/PAYLOAD.BIN" "$WORK/in/PAYLOAD.BIN" || fail "received file differs
 if [ "$FAILURES" -ne 0 ]; then
   echo "--- sender log"; tail -20 "$WORK/s.log"; echo "--- receiver log"; tail -20 "$WORK/r.log"
 fi
+
+# The lines named where the port goes, at 115200 (no clock= to know), and a batch with a
+# dot file named on its own.
+mkdir -p "$WORK/in2"
+make_file "$WORK/ONE.BIN" random 20000
+make_file "$WORK/.dotfile" text 300
+timeout 120 "$BIN" R "$WORK/b" 115200 "$WORK/in2" </dev/null >"$WORK/r2.log" 2>&1 &
+receiver=$!
+sleep 0.3
+timeout 120 "$BIN" S "$WORK/a" 115200 "$WORK/ONE.BIN" "$WORK/.dotfile" </dev/null >"$WORK/s2.log" 2>&1
+rc=$?
+wait $receiver
+rrc=$?
+[ "$rc" -eq 0 ] || fail "line on the command line: sender exit status $rc"
+[ "$rrc" -eq 0 ] || fail "line on the command line: receiver exit status $rrc"
+cmp -s "$WORK/ONE.BIN" "$WORK/in2/ONE.BIN" || fail "line on the command line: ONE.BIN differs or is missing"
+cmp -s "$WORK/.dotfile" "$WORK/in2/.DOTFILE" || fail "line on the command line: .dotfile differs or is missing"
+grep -aq 'at 115200 bit/s' "$WORK/s2.log" || fail "line on the command line: the log does not say 115200 bit/s"
+if [ "$FAILURES" -ne 0 ]; then
+  echo "--- sender log"; tail -5 "$WORK/s2.log"; echo "--- receiver log"; tail -5 "$WORK/r2.log"
+fi
 finish
