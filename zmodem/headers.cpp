@@ -189,9 +189,9 @@ void SendHexHeader(uint8_t type, const uint8_t* header) {
     if (!CarrierPresent()) PurgeOutput();
 }
 
-void SendBinaryHeader(FrameCodec& codec, uint8_t type, const uint8_t* header) {
+void SendBinaryHeader(FrameCodec& codec, uint8_t type, const uint8_t* header, HeaderPause pause) {
     if (codec.UseCrc32) {
-        SendBinaryHeader32(codec, type, header);
+        SendBinaryHeader32(codec, type, header, pause);
         return;
     }
     SendByte(ZPAD);
@@ -206,10 +206,10 @@ void SendBinaryHeader(FrameCodec& codec, uint8_t type, const uint8_t* header) {
     crc = UpdateCrc16(0, UpdateCrc16(0, crc));
     SendEscapedByte(codec, crc >> 8);
     SendEscapedByte(codec, crc & 0xFF);
-    PauseAfterBinaryHeader(type);
+    if (pause == HeaderPause::AsDesigned) PauseAfterBinaryHeader(type);
 }
 
-void SendBinaryHeader32(FrameCodec& codec, uint8_t type, const uint8_t* header) {
+void SendBinaryHeader32(FrameCodec& codec, uint8_t type, const uint8_t* header, HeaderPause pause) {
     SendByte(ZPAD);
     SendByte(ZDLE);
     SendByte(ZBIN32);
@@ -224,7 +224,7 @@ void SendBinaryHeader32(FrameCodec& codec, uint8_t type, const uint8_t* header) 
         SendEscapedByte(codec, crc & 0xFF);
         crc >>= 8;
     }
-    PauseAfterBinaryHeader(type);
+    if (pause == HeaderPause::AsDesigned) PauseAfterBinaryHeader(type);
 }
 
 void StoreHeaderPosition(FrameCodec& codec, int32_t position) {

@@ -10,12 +10,17 @@
 // ZPAD ZPAD ZDLE ZHEX, type and data bytes and CRC-16 as lower-case hex, CR LF, and XON
 // unless type is ZACK or ZFIN. Drops queued output when carrier is down afterwards.
 void SendHexHeader(uint8_t type, const uint8_t* header);
+// Whether a binary header is followed by the pause of its type, or by nothing (the caller
+// knows that nothing can be crossing it).
+enum class HeaderPause { AsDesigned, None };
 // ZPAD ZDLE ZBIN, type, data bytes and CRC-16 escaped; the CRC-32 form (SendBinaryHeader32)
 // when codec.UseCrc32. Waits 500 ms afterwards unless type is ZDATA, whose subpackets
 // follow at once; after ZEOF and ZFIN the wait ends when the answer starts.
-void SendBinaryHeader(FrameCodec& codec, uint8_t type, const uint8_t* header);
+void SendBinaryHeader(FrameCodec& codec, uint8_t type, const uint8_t* header,
+                      HeaderPause pause = HeaderPause::AsDesigned);
 // ZPAD ZDLE ZBIN32, type, data bytes and CRC-32 escaped; the same pause.
-void SendBinaryHeader32(FrameCodec& codec, uint8_t type, const uint8_t* header);
+void SendBinaryHeader32(FrameCodec& codec, uint8_t type, const uint8_t* header,
+                        HeaderPause pause = HeaderPause::AsDesigned);
 // codec.TxHeader := position, least significant byte first. Flags go into ZF0 after.
 void StoreHeaderPosition(FrameCodec& codec, int32_t position);
 // The four data bytes as a position, least significant first (a top byte of 0x80 or more

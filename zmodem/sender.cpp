@@ -402,6 +402,12 @@ bool FinishSession(SenderSession& s) {
 int16_t SendFile(SenderSession& s) {
     OfferCount offers;
     FrameCodec& codec = s.Codec;
+    // The pause after an offer's header lets an announcement that crossed it arrive, to be
+    // dropped before the receiver's answer is read. After a file of the batch the receiver
+    // has just answered its end and waits for the next offer: nothing crosses that one, and
+    // half a second a file would cost a batch of small files most of its time.
+    HeaderPause pause = s.FilesOffered > 0 ? HeaderPause::None : HeaderPause::AsDesigned;
+    ++s.FilesOffered;
     for (;;) {
         if (codec.Stop.Take()) {
             SendCancel();
@@ -418,7 +424,8 @@ int16_t SendFile(SenderSession& s) {
         codec.TxHeader[ZF2] = 0;
         codec.TxHeader[ZF1] = 0;
         codec.TxHeader[ZF0] = ZCRESUM;  // resume an interrupted copy
-        SendBinaryHeader(codec, ZFILE, codec.TxHeader);
+        SendBinaryHeader(codec, ZFILE, codec.TxHeader, pause);
+        pause = HeaderPause::AsDesigned;  // an offer sent again may meet anything
         // Whatever came in before the receiver could see this header (an announcement
         // crossing it, an answer to an earlier offer) must not be taken for its answer.
         PurgeInput();

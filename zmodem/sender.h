@@ -39,6 +39,7 @@ struct SenderSession {
     int32_t BaudRate = 0;
     int16_t RxBufferLength = 0;  // the receiver's buffer (0: it takes a continuous stream)
     bool Delivered = false;      // every file's SendFile so far returned 0
+    int FilesOffered = 0;        // files SendFile has offered in this session
     uint8_t TxDataBuffer[BUFFER_LENGTH] = {};
     OutgoingFile File;
 };

@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "display/status_window.h"
@@ -19,9 +20,9 @@
 
 namespace {
 
-constexpr uint8_t T_ZRQINIT = 0, T_ZRINIT = 1, T_ZACK = 3, T_ZSKIP = 5, T_ZNAK = 6, T_ZFIN = 8,
-                  T_ZRPOS = 9, T_ZDATA = 10, T_ZEOF = 11, T_ZCRC = 13, T_ZCHALLENGE = 14,
-                  T_ZCOMMAND = 18;
+constexpr uint8_t T_ZRQINIT = 0, T_ZRINIT = 1, T_ZACK = 3, T_ZFILE = 4, T_ZSKIP = 5, T_ZNAK = 6,
+                  T_ZFIN = 8, T_ZRPOS = 9, T_ZDATA = 10, T_ZEOF = 11, T_ZCRC = 13,
+                  T_ZCHALLENGE = 14, T_ZCOMMAND = 18;
 
 class SenderTest : public SessionTest {
 protected:
@@ -201,6 +202,31 @@ TEST_F(SenderTest, ABatchTakenWholeIsDelivered) {
 
     EXPECT_TRUE(FileDelivered());
     EXPECT_EQ(DataSent(), Cat({Letters(40), Letters(50)}));
+}
+
+// The first offer waits half a second after its header, for an announcement that crossed it;
+// the next files' offers follow the receiver's answer to the end of the file before, and
+// their information goes at once.
+TEST_F(SenderTest, OnlyTheFirstOfferOfABatchPausesAfterItsHeader) {
+    std::string a = File("A.TXT", Letters(40)), b = File("B.TXT", Letters(50));
+    const Bytes offerHeader = BinHeader(T_ZFILE, std::array<uint8_t, 4>{0, 0, 0, 3}.data(), true);
+    int64_t headers[2] = {0, 0}, infos[2] = {0, 0};
+    ReceiverAnswers();
+    for (int i = 0; i < 2; ++i) {
+        Peer.WaitFor(offerHeader).Call([&headers, i] { headers[i] = platform::Now(); });
+        AfterZcrcw();
+        Peer.Call([&infos, i] { infos[i] = platform::Now(); });
+        Peer.Send(HexHeaderPos(T_ZRPOS, 0))
+            .WaitFor(BinHeaderPos(T_ZEOF, i == 0 ? 40 : 50, true))
+            .Send(HexHeader(T_ZRINIT, 0, 0, 0, RECEIVER_FLAGS));
+    }
+    Finishes(50);
+
+    EXPECT_TRUE(RunBatch({a, b}, 57600));
+
+    EXPECT_TRUE(FileDelivered());
+    EXPECT_GE(infos[0] - headers[0], 500);
+    EXPECT_LT(infos[1] - headers[1], 100);
 }
 
 // Cut in the second file: the batch stops there, with a cancel, and the file after it is
