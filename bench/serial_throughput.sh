@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 if [ ! -x "$build/tests/test_serial" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVAK_TESTS=ON >/dev/null
   cmake --build "$build" --target test_serial -j2
 fi
 DORVAK_BENCH=1 "$build/tests/test_serial" --gtest_filter='SerialBench.*' | grep -v '^\[' | grep -v '^Running main\|^Note: Google'
