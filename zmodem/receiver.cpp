@@ -165,16 +165,24 @@ void ClearStaleInfo(ReceiverSession& s) {
 void ParseFileInfo(ReceiverSession& s) {
     IncomingFile& f = s.File;
     const uint8_t* info = s.RxDataBuffer;
-    size_t i = 0;
+    // The fields are told apart by their NULs, however long the name: read up to a fixed
+    // length, a long name would leave its tail to be taken for the length and the date.
+    size_t end = 0;
+    while (end < BUFFER_LENGTH && info[end] != 0)
+        ++end;
     std::string name;
     // Control characters would reach a later listing or shell as they are.
-    while (i < MAX_NAME && info[i] != 0) {
-        uint8_t c = info[i++];
+    for (size_t k = 0; k < end; ++k) {
+        uint8_t c = info[k];
         name.push_back(c < 0x20 || c == 0x7F ? '_' : UpperAscii(c));
     }
-    ++i;
     size_t cut = name.find_last_of(":\\/");
     f.FileName = cut == std::string::npos ? name : name.substr(cut + 1);
+    // A name that cannot be kept whole is refused for its name, and nothing else of the
+    // offer is read.
+    f.NameTooLong = end == BUFFER_LENGTH || f.FileName.size() > MAX_NAME;
+    if (f.NameTooLong) return;
+    size_t i = end + 1;
     // Each character counts as its code minus 48, as ever; but a length that leaves the
     // signed 32-bit range is refused rather than wrapped to a small or negative one.
     int64_t size = 0;
@@ -647,6 +655,11 @@ int16_t ProcessFileInfo(ReceiverSession& s) {
     ClearStaleInfo(s);
     ParseFileInfo(s);
     // One such name ends only its own file: the rest of the batch is still wanted.
+    if (f.NameTooLong) {
+        return SkipMissed(s, "Name too long, skipped", "Name refused",
+                          "its name is longer than " + std::to_string(MAX_NAME) +
+                              " characters, more than a name here can hold");
+    }
     if (NameRefused(f.FileName)) {
         return SkipMissed(s, "Name refused, skipped", "Name refused",
                           "a name with * or ?, or no name at all, is not stored");

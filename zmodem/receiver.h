@@ -25,6 +25,7 @@ struct IncomingFile {
     bool DataPhaseBegan = false;  // ReceiveFile asked for data for this file
     bool FileDated = false;       // the information block carried a date DOS can hold
     bool LengthRefused = false;   // the announced length is negative or 2^31 or more
+    bool NameTooLong = false;     // the name, without its directory, is over 255 bytes
     FileFigures Figures;          // for the closing text and the results
 };
 

@@ -8,9 +8,11 @@
 #include <filesystem>
 
 #include "display/status_window.h"
+#include "display/window_stack.h"
 #include "files/file_access.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/wiring.h"
+#include "serial/link.h"
 #include "shell/transfer_log.h"
 #include "tests/sessions/session_test.h"
 #include "zmodem/protocol.h"
@@ -340,6 +342,56 @@ INSTANTIATE_TEST_SUITE_P(Table, ReceiverDecisionTest,
                                            DecisionCase{"LongerFileSkipped", 900, OPTION_RESUME,
                                                         800, 5, 0, "File is already complete"}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Offered names of every length up to what a name here can hold are kept whole, and the
+// length and date after them are read as sent; a longer one is refused for its name (the
+// run fails), and nothing of it is taken for the other fields.
+TEST_F(ReceiverTest, LongNamesAreKeptWholeOrRefusedWithoutShiftingTheOtherFields) {
+    struct Row {
+        std::string Sent;
+        bool Kept;
+    };
+    const std::string dir = "/very/long/" + std::string(250, 'd') + "/";
+    const Row rows[] = {
+        {std::string(255, 'a'), true},
+        {std::string(256, 'b'), false},
+        {std::string(257, 'c'), false},
+        {std::string(300, 'e'), false},
+        {dir + "AB1", true},  // a long path: only the name is kept
+        {dir + std::string(256, 'f'), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Sent.size());
+        Offered(FileInfo(r.Sent, 10, DATE_1990));
+        ShowStatus(std::string(50, ' '));
+        Rx->FileMissed = false;
+        int16_t result = ProcessFileInfo(*Rx);
+        CloseFile(Rx->File.RxFile);
+        if (r.Kept) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(Rx->File.FileSize, 10);
+            EXPECT_EQ(Rx->File.FileTime, 0x14210000u);
+            EXPECT_TRUE(std::filesystem::exists(Path(Rx->File.FileName)));
+        } else {
+            EXPECT_EQ(result, 5);  // ZSKIP: the rest of a batch still comes
+            EXPECT_EQ(StatusLine(), "Name too long, skipped");
+            EXPECT_EQ(Rx->File.Failure.FailureReason, "Name refused");
+            EXPECT_TRUE(Rx->FileMissed);
+        }
+        ClosePort();
+        CloseStatusWindow();
+        ResetWindowStack();  // each row opens the window anew, as a session would
+        LineOpen = false;
+    }
+    EXPECT_EQ(EntriesInTempDir(), 2u);
+}
+
+// An offer whose name fills the whole subpacket, with no end: refused as too long.
+TEST_F(ReceiverTest, ANameWithNoEndIsRefused) {
+    Offered(Bytes(BUFFER_LENGTH, 'A'));
+    EXPECT_EQ(ProcessFileInfo(*Rx), 5);
+    EXPECT_EQ(EntriesInTempDir(), 0u);
+}
 
 struct NameCase {
     const char* Name;
