@@ -18,10 +18,18 @@ constexpr size_t MAX_TEXT = 255;
 constexpr uint64_t LARGEST_FILE = INT32_MAX;
 
 platform::DosStatus LastFailure = platform::doserr::NONE;
+// Not a DOS error: the file would pass LARGEST_FILE. Kept as the last failure all the same,
+// so that the reason given is this one and never an earlier operation's.
+constexpr platform::DosStatus PAST_LARGEST_FILE = 0xFFFF;
 
 bool Succeeded(platform::DosStatus status) {
     if (status != platform::doserr::NONE) LastFailure = status;
     return status == platform::doserr::NONE;
+}
+
+bool PastLargestFile() {
+    LastFailure = PAST_LARGEST_FILE;
+    return false;
 }
 
 }  // namespace
@@ -103,9 +111,13 @@ namespace {
 // A file this long would run the protocol's positions past their range: it is closed again.
 bool CheckedLength(DosFileHandle& file) {
     uint64_t length = 0;
-    if (Succeeded(platform::DosFileLength(file, length)) && length <= LARGEST_FILE) return true;
+    if (!Succeeded(platform::DosFileLength(file, length))) {
+        platform::DosClose(file);
+        return false;
+    }
+    if (length <= LARGEST_FILE) return true;
     platform::DosClose(file);
-    return false;
+    return PastLargestFile();
 }
 
 }  // namespace
@@ -133,6 +145,8 @@ std::string LastFileProblem() {
             return "write fault";
         case e::READ_FAULT:
             return "read fault";
+        case PAST_LARGEST_FILE:
+            return "it would be 2 GiB or longer, past what a position can say";
         default:
             return "DOS error " + std::to_string(LastFailure);
     }
@@ -153,7 +167,7 @@ bool SeekFile(DosFileHandle& file, int32_t offset) {
 bool WriteBlock(DosFileHandle& file, const uint8_t* buffer, uint16_t count) {
     uint64_t position = 0;
     if (!Succeeded(platform::DosPosition(file, position))) return false;
-    if (position + count > LARGEST_FILE) return false;
+    if (position + count > LARGEST_FILE) return PastLargestFile();
     uint16_t written = 0;
     return Succeeded(platform::DosWrite(file, buffer, count, written)) && written == count;
 }

@@ -240,6 +240,9 @@ int16_t ResumeExisting(ReceiverSession& s, const std::string& path, int32_t exis
     }
     if (!SeekFile(s.File.RxFile, existingLength)) {
         s.Events.Status("Error positioning file", true);
+        NameFile(s);
+        NoteFailure(s, "Error positioning file",
+                    "cannot go to byte " + std::to_string(existingLength) + " of it");
         return ERROR;
     }
     s.Events.Status("Resume Transfer .", true);
@@ -275,7 +278,10 @@ int16_t OpenTarget(ReceiverSession& s) {
     f.ResumeOffset = 0;
     if (!CreateNewFile(f.RxFile, path)) {
         std::string problem = LastFileProblem();
+        if (problem.empty()) problem = "the system gave no reason";
         s.Events.Status("Unable to create " + f.FileName + ": " + problem, false);
+        // Named, so that the closing line says which file it was.
+        NameFile(s);
         NoteFailure(s, "Name refused", "cannot create it: " + problem);
         return ERROR;
     }
@@ -686,9 +692,19 @@ int16_t WriteReceivedData(ReceiverSession& s, int32_t& position) {
         return ERROR;
     }
     uint16_t count = static_cast<uint16_t>(s.Codec.RxCount);
+    // Positions are signed 32-bit numbers: data past 2 GiB - 1 has no position to go to.
+    if (static_cast<int64_t>(position) + count > INT32_MAX) {
+        s.Events.Status("File too large", true);
+        NoteFailure(s, "File too large",
+                    "its data goes past 2 GiB - 1 bytes, the most a position can say");
+        return ERROR;
+    }
     if (!WriteBlock(s.File.RxFile, s.RxDataBuffer, count)) {
+        std::string problem = LastFileProblem();
         s.Events.Status("Disk write error", true);
-        NoteFailure(s, "Disk full", "cannot write it: " + LastFileProblem());
+        NoteFailure(s, problem == "disk full" ? "Disk full" : "Disk write error",
+                    "cannot write it: " +
+                        (problem.empty() ? std::string("the system gave no reason") : problem));
         return ERROR;
     }
     position += count;

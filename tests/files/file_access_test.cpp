@@ -253,15 +253,22 @@ TEST_F(FileAccessTest, FilesBeyondTwoGigabytesAreFoundButNotOpened) {
         ASSERT_TRUE(FindFile(PathOf("HUGE.BIN"), name, size, time));
         EXPECT_EQ(size, INT32_MAX);
         DosFileHandle file;
+        DosFileHandle missing;
+        EXPECT_FALSE(OpenForRead(missing, PathOf("NOPE.BIN")));  // an earlier failure
         EXPECT_FALSE(OpenForRead(file, PathOf("HUGE.BIN")));
         EXPECT_EQ(platform::DosOpenFileCount(), 0);
+        // Its own reason, never the one an earlier failure left.
+        EXPECT_EQ(LastFileProblem(), "it would be 2 GiB or longer, past what a position can say");
     }
     DosFileHandle file;
     ASSERT_TRUE(CreateFile(file, PathOf("GROW.BIN")));
     const Bytes data = Pattern(100);
     ASSERT_TRUE(SeekFile(file, INT32_MAX - 100));
     EXPECT_TRUE(WriteBlock(file, data.data(), 100));
+    DosFileHandle missing;
+    EXPECT_FALSE(OpenForRead(missing, PathOf("NOPE.BIN")));
     EXPECT_FALSE(WriteBlock(file, data.data(), 1));
+    EXPECT_EQ(LastFileProblem(), "it would be 2 GiB or longer, past what a position can say");
     CloseFile(file);
     EXPECT_EQ(std::filesystem::file_size(PathOf("GROW.BIN")), uint64_t{INT32_MAX});
 }

@@ -455,6 +455,10 @@ TEST_F(ReceiverTest, UnableToCreateSaysWhy) {
     EXPECT_EQ(Transfers.LastStatus, "Unable to create X.TXT: no such file or directory");
     EXPECT_EQ(StatusLine(),
               std::string("Unable to create X.TXT: no such file or directory").substr(0, 31));
+    // The file is named in the results (the closing line said "(no file)" when the receive
+    // directory was removed during a session).
+    ASSERT_FALSE(Transfers.Files.empty());
+    EXPECT_EQ(Transfers.Files.back().Name, "X.TXT");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ReceiverNameTest,
@@ -583,6 +587,26 @@ TEST_F(ReceiverDataTest, WrongDataPositionSendsTheAttentionStringAndAsksAgain) {
     EXPECT_EQ(Outline(), expected);
     EXPECT_EQ(ErrorsShown, 1);
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+// Resumed just short of 2 GiB, data that would go past the last position a 32-bit signed
+// number can say is refused for that reason; nothing past it is written.
+TEST_F(ReceiverDataTest, DataPastTheLastPositionIsRefusedForThatReason) {
+    const int32_t have = INT32_MAX - 50;
+    std::string path = Path("BIG.BIN");
+    std::fclose(std::fopen(path.c_str(), "w"));
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(have));  // sparse
+    Offered(FileInfo("big.bin", INT32_MAX, DATE_1990), OPTION_RESUME);
+    Peer.WaitFor(HexHeaderPos(9, have)).Send(DataFrame(Letters(100), have, 1024, E, false));
+
+    int16_t r = ReceiveFile(*Rx);
+    CloseFile(Rx->File.RxFile);
+
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(Rx->File.Failure.FailureReason, "File too large");
+    EXPECT_EQ(ClosingReason(Rx->File.Failure),
+              "its data goes past 2 GiB - 1 bytes, the most a position can say");
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(have));
 }
 
 TEST_F(ReceiverDataTest, BadCrcCountsTwoErrorsAndAsksAgain) {
