@@ -22,6 +22,20 @@ std::string Number(int64_t value) {
     return std::to_string(value);
 }
 
+std::string Times(int32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What a noisy line cost a file, when it cost anything: its errors, and how often its
+// position went back for data to come again.
+std::string ErrorsText(const FileFigures& f) {
+    std::string text;
+    if (f.Errors > 0) text += ", " + Times(f.Errors, "error", "errors");
+    if (f.Repositions > 0)
+        text += ", the position went back " + Times(f.Repositions, "time", "times");
+    return text;
+}
+
 std::string CompleteText(const FileFigures& f, bool sending) {
     int32_t moved = BytesMoved(f);
     if (moved == 0 && f.Size > 0 && f.Position >= f.Size)
@@ -35,7 +49,7 @@ std::string CompleteText(const FileFigures& f, bool sending) {
     if (f.StartPosition > 0)
         line +=
             ", resumed at byte " + Number(f.StartPosition) + " (" + Number(f.Position) + " in all)";
-    return line;
+    return line + ErrorsText(f);
 }
 
 // What a failed file left: on the receiving side the bytes on disk, which a sender that
@@ -52,7 +66,7 @@ std::string FileText(const FileRecord& f, bool sending) {
     switch (f.End) {
         case FileEnd::Failed:
             return name + " failed: " + (f.Reason.empty() ? "no reason known" : f.Reason) +
-                   KeptText(f.Figures, sending);
+                   ErrorsText(f.Figures) + KeptText(f.Figures, sending);
         case FileEnd::Skipped:
             return name + " skipped: " + f.Reason;
         case FileEnd::AlreadyThere:

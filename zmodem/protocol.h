@@ -66,6 +66,8 @@ constexpr uint8_t CANFDX = 0x01;
 constexpr uint8_t CANOVIO = 0x02;
 constexpr uint8_t CANBRK = 0x04;
 constexpr uint8_t CANFC32 = 0x20;
+constexpr uint8_t ZCBIN = 1;  // the other conversion options a sender may offer
+constexpr uint8_t ZCNL = 2;
 constexpr uint8_t ZCRESUM = 3;
 
 // Indexes of the header data bytes, in wire order. Positions are stored least significant

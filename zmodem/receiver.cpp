@@ -146,6 +146,20 @@ char UpperAscii(uint8_t c) {
     return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
 }
 
+// What an offer's conversion option (ZF0) asked for, in words.
+std::string OfferOptionWords(uint8_t option) {
+    switch (option) {
+        case 0:
+            return "no option";
+        case ZCBIN:
+            return "a binary transfer (option 1)";
+        case ZCNL:
+            return "a text transfer (option 2)";
+        default:
+            return "option " + std::to_string(option);
+    }
+}
+
 // Only a plain name may be created inside the receive directory: no drive or directory
 // part survives, and nothing that names the directory itself, its parent, or a pattern.
 bool NameRefused(const std::string& name) {
@@ -269,9 +283,11 @@ int16_t OpenTarget(ReceiverSession& s) {
             if (f.FileSize <= existingLength) return SkipComplete(s);
             if (f.FileOption == ZCRESUM) return ResumeExisting(s, path, existingLength);
             // Most likely what an interrupted run left: not complete, and not replaced.
+            // Said as the offer asked, not as a flag to type: a sender's options can cancel
+            // each other out (a later one wins), and the offer is what counts.
             return SkipMissed(s, "Shorter file exists, no resume", "Shorter file kept",
-                              "a shorter file of that name is here and the sender did not ask "
-                              "to resume it (sz -r does)");
+                              "a shorter file of that name is here and the offer asked for " +
+                                  OfferOptionWords(f.FileOption) + ", not to resume it");
         case PlainEntry::None:
             break;
     }
@@ -307,7 +323,8 @@ struct FileProgress {
     int64_t DrainUntilMs = 0;   // when to stop waiting for it
     bool AwaitingData = false;  // a ZRPOS went out and its ZDATA has not come yet
     int16_t QuickRepeatsLeft = QUICK_REPEATS;
-    JoinGuard Join;  // against CRC-16 subpackets read as one
+    int16_t ErrorsWhenAsked = 0;  // the file's errors when the last ZRPOS went out
+    JoinGuard Join;               // against CRC-16 subpackets read as one
 };
 
 FileStep Finish(FileProgress& f, int16_t result) {
@@ -359,6 +376,10 @@ int64_t DrainTimeMs(const ReceiverSession& s) {
 // without spending attempts or sending more ZRPOS, each of which would make the sender
 // start over once more.
 FileStep AskForData(FileProgress& f) {
+    // The sender goes back only when something was wrong with what it sent; asking again
+    // after a silence moves nothing.
+    if (f.Asked && f.S.File.ErrorCount > f.ErrorsWhenAsked) ++f.S.File.Figures.Repositions;
+    f.ErrorsWhenAsked = f.S.File.ErrorCount;
     StoreHeaderPosition(f.S.Codec, f.Position);
     SendAnswer(f.S, ZRPOS);
     f.Draining = f.Asked;
@@ -516,6 +537,7 @@ void CloseReceivedFile(ReceiverSession& s, int16_t r) {
                   : r == ZSKIP   ? FileEnd::Skipped
                                  : FileEnd::Failed;
     f.Figures = EndedNow(f.Figures);
+    f.Figures.Errors = f.ErrorCount;
     s.Events.FileEnded({end, ClosingReason(f.Failure), f.Figures, f.Failure.FailureReason});
     // The bytes moved in this run over the time they took, the closing line's own figure
     // (after a resume, not the whole length over that time).

@@ -118,6 +118,7 @@ void WakeReceiver(SenderSession& s) {
 // The file has ended: the results hear how, with its figures.
 void EndFile(SenderSession& s, FileEnd end) {
     s.File.Figures = EndedNow(s.File.Figures);
+    s.File.Figures.Errors = s.File.ErrorCount;
     s.Events.FileEnded(
         {end, ClosingReason(s.File.Failure), s.File.Figures, s.File.Failure.FailureReason});
 }
@@ -469,6 +470,7 @@ int16_t GetInSync(SenderSession& s, bool padTaken) {
                     return ERROR;
                 }
                 s.Events.Status("Repositioning...", true);
+                ++s.File.Figures.Repositions;
                 ShowPosition(s, codec.RxPosition);
                 s.File.TxPosition = codec.RxPosition;
                 return ZRPOS;

@@ -19,6 +19,8 @@ struct FileFigures {
     int32_t StartPosition = -1;      // where this run's data began (-1: no data phase)
     int32_t Position = 0;            // the last position reached: bytes sent, or on disk
     int64_t StartMs = 0, EndMs = 0;  // the data phase's start (or the offer's) and the end
+    int32_t Errors = 0;              // errors the file took (damaged frames, refused data)
+    int32_t Repositions = 0;         // times its position went back for data to come again
 };
 
 // Bytes moved in this run (0 without a data phase).

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                         t.SenderEnds();
                     },
                     R"( Received: STORY.TXT skipped: a shorter file of that name is here and )"
-                    R"(the sender did not ask to resume it \(sz -r does\))",
+                    R"(the offer asked for no option, not to resume it)",
                     1},
         ClosingCase{"ReceiveCancelledBySender", false,
                     [](ClosingLineTest& t) {

@@ -623,6 +623,9 @@ TEST_F(ReceiverDataTest, BadCrcCountsTwoErrorsAndAsksAgain) {
     EXPECT_EQ(ErrorsShown, 2);
     EXPECT_EQ(ErrorCountField(), "2");
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+    // What the window counted is what the file's figures carry to the closing line.
+    EXPECT_EQ(Rx->File.ErrorCount, 2);
+    EXPECT_EQ(Rx->File.Figures.Repositions, 1);
 }
 
 // What the sender streamed before it saw the repeated ZRPOS is stale: it is passed over

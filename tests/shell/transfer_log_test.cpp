@@ -141,6 +141,28 @@ TEST_F(TransferLogTest, TheFirstBlockCountsWhenTheDataStartIsNoted) {
     EXPECT_EQ(TransferSummary(false), "MY REPORT.TXT 18 bytes, 0.1 s, 180 chars/s");
 }
 
+// A noisy line's cost stays after the window: the errors a file took and how often its
+// position went back, when there were any.
+TEST_F(TransferLogTest, ErrorsAndRepositionsAreSaidWhenThereWereAny) {
+    Named("K32.BIN", 32768);
+    DataAt(0);
+    platform::DelayMs(10400);
+    At(32768);
+    Figures.Errors = 29;
+    Figures.Repositions = 12;
+    Ends(FileEnd::Complete);
+    Named("ONE.BIN", 100);
+    DataAt(0);
+    At(40);
+    Figures.Errors = 1;
+    Figures.Repositions = 1;
+    Ends(FileEnd::Failed, "carrier lost");
+    EXPECT_EQ(TransferSummary(true),
+              "K32.BIN 32768 bytes, 10.4 s, 3150 chars/s, 29 errors, the position went back 12 "
+              "times; ONE.BIN failed: carrier lost, 1 error, the position went back 1 time; "
+              "stopped at byte 40 of 100");
+}
+
 TEST_F(TransferLogTest, AFailedSendSaysHowFarItWentAndASessionFailureComesLast) {
     Named("BIG.BIN", 200000);
     DataAt(0);
