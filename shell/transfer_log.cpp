@@ -1,6 +1,8 @@
 #include "shell/transfer_log.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/machine/clock.h"
 
@@ -146,12 +148,38 @@ void NoteRunEnded(const std::string& reason) {
     }
 }
 
+// The files after these many are counted by outcome, not listed: a sender that offers a
+// thousand refused names must not make a closing line of a megabyte.
+constexpr size_t LISTED_FILES = 30;
+
+std::string CountedRest(size_t from) {
+    int32_t counts[5] = {};
+    for (size_t i = from; i < Transfers.Files.size(); ++i)
+        ++counts[static_cast<int>(Transfers.Files[i].End)];
+    const std::pair<FileEnd, const char*> words[] = {{FileEnd::Complete, "complete"},
+                                                     {FileEnd::AlreadyThere, "already there"},
+                                                     {FileEnd::Skipped, "skipped"},
+                                                     {FileEnd::Failed, "failed"},
+                                                     {FileEnd::Running, "not finished"}};
+    std::string text = "and " + std::to_string(Transfers.Files.size() - from) + " more:";
+    bool first = true;
+    for (const auto& [end, word] : words) {
+        int32_t n = counts[static_cast<int>(end)];
+        if (n == 0) continue;
+        text += std::string(first ? " " : ", ") + std::to_string(n) + " " + word;
+        first = false;
+    }
+    return text;
+}
+
 std::string TransferSummary(bool sending) {
     std::string text;
-    for (const FileRecord& f : Transfers.Files) {
+    const size_t listed = std::min(Transfers.Files.size(), LISTED_FILES);
+    for (size_t i = 0; i < listed; ++i) {
         if (!text.empty()) text += "; ";
-        text += FileText(f, sending);
+        text += FileText(Transfers.Files[i], sending);
     }
+    if (Transfers.Files.size() > listed) text += "; " + CountedRest(listed);
     if (!text.empty() && !Transfers.SessionReason.empty())
         text += "; then " + Transfers.SessionReason;
     return text;

@@ -163,6 +163,24 @@ TEST_F(TransferLogTest, ErrorsAndRepositionsAreSaidWhenThereWereAny) {
               "stopped at byte 40 of 100");
 }
 
+// A session of many files keeps its line bounded: past the first thirty, the rest are
+// counted by how they ended.
+TEST_F(TransferLogTest, PastThirtyFilesTheRestAreCountedByOutcome) {
+    for (int i = 0; i < 1556; ++i) {
+        Named("F" + std::to_string(i) + ".BIN");
+        Ends(i % 2 == 0 ? FileEnd::Skipped : FileEnd::Failed, "name refused");
+    }
+    Named("LAST.BIN", 10);
+    DataAt(0);
+    At(10);
+    Ends(FileEnd::Complete);
+    const std::string line = TransferSummary(false);
+    EXPECT_LT(line.size(), 2000u);
+    EXPECT_EQ(line.find("F30.BIN"), std::string::npos);
+    EXPECT_NE(line.find("F29.BIN failed: name refused"), std::string::npos);
+    EXPECT_TRUE(line.ends_with("; and 1527 more: 1 complete, 763 skipped, 763 failed")) << line;
+}
+
 TEST_F(TransferLogTest, AFailedSendSaysHowFarItWentAndASessionFailureComesLast) {
     Named("BIG.BIN", 200000);
     DataAt(0);
