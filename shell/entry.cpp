@@ -426,6 +426,10 @@ int32_t ArgumentNumber(const std::string& text) {
     return ParseArgumentNumber(text, value) ? value : 0;
 }
 
+void WireLineFromArguments(int argc, const char* const* argv) {
+    if (argc >= 3 && IsLineSetting(argv[2])) platform::WireComPort(1, argv[2]);
+}
+
 SessionCalls RealSessions() {
     return {SendSession, ReceiveSession, PathProblem};
 }

@@ -40,6 +40,11 @@ bool InformationRequested(int argc, const char* const* argv, std::string& text);
 
 extern const char* const VERSION_TEXT;
 
+// A line named where the port goes (a setting as DORVAK_COM1 takes it) wires COM1 now; the
+// entry sets its clock for the speed later. Call before the console starts, which looks at
+// whether standard input and output are the line.
+void WireLineFromArguments(int argc, const char* const* argv);
+
 // The real sessions.
 SessionCalls RealSessions();
 

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     platform::InstallSignalHandlers();
+    // Before the console starts: a line on standard input and output moves the screen to
+    // the terminal.
+    WireLineFromArguments(argc, argv);
     platform::StartConsole();
     StartUartDriver();
     StartWindowStack();

@@ -33,8 +33,8 @@ wait_for() {  # wait_for TEXT [SECONDS]
   return 1
 }
 
-upload='env DORVAK_COM1=stdio dorvak S 1 57600'
-download='env DORVAK_COM1=stdio dorvak R 1 57600 .'
+upload='dorvak S stdio 57600'
+download='dorvak R stdio 57600 .'
 for program in "$upload" "$download"; do
   grep -qF "\`$program\`" "$SOURCE_DIR/README.md" || { echo "FAIL: the README has no '$program'"; exit 1; }
 done
