@@ -550,16 +550,12 @@ void CloseReceivedFile(ReceiverSession& s, int16_t r) {
 
 }  // namespace
 
-ReceiverSession::ReceiverSession(const SessionHooks& hooks, int32_t baud) : Events(hooks.Events) {
-    BaudRate = baud;
-    Codec.BaudRate = baud;
+ReceiverSession::ReceiverSession(const SessionHooks& hooks, int32_t baud)
+    : Events(hooks.Events), BaudRate(baud) {
+    StartCodec(
+        Codec, hooks, baud, [this] { CountError(*this); },
+        [this] { NoteFailure(*this, Codec.Stop.Why()); });
     Codec.RxTimeout = RECEIVER_TIMEOUT;
-    Codec.Stop = hooks.Stop;
-    Codec.Status = Events.Status;
-    Codec.BlockCheck = Events.BlockCheck;
-    Codec.CountError = [this] { CountError(*this); };
-    Codec.StopTaken = [this] { NoteFailure(*this, Codec.Stop.Why()); };
-    Codec.LastHeardMs = platform::Now();
 }
 
 bool ReceiveSession(const std::string& path, uint16_t port, int32_t baud,

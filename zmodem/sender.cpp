@@ -16,15 +16,11 @@
 #include "zmodem/session_common.h"
 #include "zmodem/subpackets.h"
 
-SenderSession::SenderSession(const SessionHooks& hooks, int32_t baud) : Events(hooks.Events) {
-    BaudRate = baud;
-    Codec.BaudRate = baud;
-    Codec.Stop = hooks.Stop;
-    Codec.Status = Events.Status;
-    Codec.BlockCheck = Events.BlockCheck;
-    Codec.CountError = [this] { sender_internal::CountError(*this); };
-    Codec.StopTaken = [this] { sender_internal::NoteFailure(*this, Codec.Stop.Why()); };
-    Codec.LastHeardMs = platform::Now();
+SenderSession::SenderSession(const SessionHooks& hooks, int32_t baud)
+    : Events(hooks.Events), BaudRate(baud) {
+    StartCodec(
+        Codec, hooks, baud, [this] { sender_internal::CountError(*this); },
+        [this] { sender_internal::NoteFailure(*this, Codec.Stop.Why()); });
 }
 
 namespace sender_internal {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/machine/clock.h"
 #include "zmodem/frame_codec.h"
@@ -76,6 +78,20 @@ inline std::string TransferRateText(int32_t rate) {
 inline std::string ClosingText(const FileFailure& f, bool succeeded, int32_t rate) {
     if (succeeded) return TransferRateText(rate);
     return f.FailureReason.empty() ? "Transfer failed" : f.FailureReason;
+}
+
+// A session's codec at its start: the line's speed, what it reports going to the session's
+// listeners, the stop check it asks, and nothing heard yet. countError and stopTaken reach
+// the session's file record, which the codec does not know.
+inline void StartCodec(FrameCodec& codec, const SessionHooks& hooks, int32_t baud,
+                       std::function<void()> countError, std::function<void()> stopTaken) {
+    codec.BaudRate = baud;
+    codec.Stop = hooks.Stop;
+    codec.Status = hooks.Events.Status;
+    codec.BlockCheck = hooks.Events.BlockCheck;
+    codec.CountError = std::move(countError);
+    codec.StopTaken = std::move(stopTaken);
+    codec.LastHeardMs = platform::Now();
 }
 
 // The figures of a file that ends now.
