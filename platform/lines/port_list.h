@@ -16,7 +16,8 @@ namespace platform {
 
 // A program that holds a device: a UUCP lock file with a live pid, an flock on the device
 // node (as picocom and Dorvak take it, seen in /proc/locks), or an open descriptor seen in
-// /proc/PID/fd (only for processes this user may look into).
+// /proc/PID/fd (only for processes this user may look into). Lock files are read only when
+// they are small plain files: the lock folders are writable by every user.
 struct PortHolder {
     int Pid = 0;
     std::string Program;  // /proc/PID/comm, control characters replaced; empty if unreadable
@@ -31,6 +32,9 @@ struct SerialPort {
     std::string Uart;                              // a built-in UART: "16550A at 0x3F8 irq 4"
     bool NoUart = false;              // a serial-core port with no chip found behind it
     std::vector<PortHolder> Holders;  // by pid, each once
+    // Its lock files that are no lock file, left unread:
+    // "lock file /run/lock/LCK..ttyS0 is a FIFO (not read)"
+    std::vector<std::string> LockNotes;
 };
 
 // The serial devices under root: every tty in sys/class/tty with a device behind it, except
