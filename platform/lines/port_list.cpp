@@ -65,6 +65,8 @@ std::string Printable(const std::string& text) {
 // The most read of a sysfs attribute or a process's name, and of /proc/locks.
 constexpr size_t SMALL_FILE_MOST = 256;
 constexpr size_t PROC_LOCKS_MOST = 1 << 20;
+// The kernel's command line is a few KiB at most.
+constexpr size_t KERNEL_COMMAND_LINE_MOST = 1 << 16;
 // A lock file holds a pid (ten digits and a newline, or four bytes) and perhaps a name or
 // two after it; anything longer is no lock file, and is not read.
 constexpr off_t LOCK_FILE_MOST = 128;
@@ -326,11 +328,39 @@ std::vector<PortHolder> HoldersOf(const std::string& root, const std::string& na
     return holders;
 }
 
+// The ttys the kernel writes its messages to: each console= on its command line names one
+// ("console=ttyS0,115200n8"). Values may be quoted, and what follows a lone "--" is for
+// init, not the kernel.
+std::set<std::string> KernelConsoles(const std::string& root) {
+    std::string line = ReadPlainFile(Under(root, "/proc/cmdline"), KERNEL_COMMAND_LINE_MOST).Text;
+    std::vector<std::string> words(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            if (!words.back().empty()) words.emplace_back();
+        } else {
+            words.back() += c;
+        }
+    }
+    std::set<std::string> consoles;
+    for (const std::string& word : words) {
+        if (word == "--") break;
+        if (!word.starts_with("console=")) continue;
+        std::string name = word.substr(8);
+        name = name.substr(0, name.find(','));
+        if (!name.empty()) consoles.insert(name);
+    }
+    return consoles;
+}
+
 }  // namespace
 
 std::vector<SerialPort> ListSerialPorts(const std::string& root,
                                         const std::vector<std::string>& wired) {
     auto byId = ReadById(root);
+    auto consoles = KernelConsoles(root);
     std::error_code topError;
     fs::path top = fs::canonical(Under(root, "/sys"), topError);
     std::vector<std::pair<std::string, SerialPort>> found;
@@ -354,6 +384,7 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root,
         }
         if (type > UART_TYPE_UNKNOWN && port.UsbId.empty()) port.Uart = UartText(type, it->path());
         if (auto links = byId.find(name); links != byId.end()) port.ById = links->second;
+        port.KernelConsole = consoles.contains(name);
         port.Holders = HoldersOf(root, name, port.LockNotes);
         found.emplace_back(name, std::move(port));
     }
@@ -379,6 +410,7 @@ std::string SerialPortLine(const SerialPort& port) {
     if (port.NoUart) parts.push_back("no UART behind it");
     for (const std::string& link : port.ById)
         parts.push_back(link);
+    if (port.KernelConsole) parts.push_back("the kernel's console");
     for (size_t i = 0; i < port.Holders.size(); ++i) {
         const PortHolder& h = port.Holders[i];
         std::string who = h.Program.empty() ? "pid " + std::to_string(h.Pid)

@@ -31,6 +31,7 @@ struct SerialPort {
     std::string UsbSerial, Manufacturer, Product;  // as the device reports them (may be empty)
     std::string Uart;                              // a built-in UART: "16550A at 0x3F8 irq 4"
     bool NoUart = false;              // a serial-core port with no chip found behind it
+    bool KernelConsole = false;       // console= on the kernel's command line names it
     std::vector<PortHolder> Holders;  // by pid, each once
     // Its lock files that are no lock file, left unread:
     // "lock file /run/lock/LCK..ttyS0 is a FIFO (not read)"
@@ -48,6 +49,7 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root,
 // One line for a device, its path first so that the line can be pasted after DORVAK_COMn=;
 // the rest follows a shell comment mark:
 //   /dev/ttyUSB0  # ftdi_sio, USB 0403:6001 "FTDI" "FT232R USB UART" serial A1B2C3, ...
+// A console of the kernel's says so ("the kernel's console") before who holds it.
 std::string SerialPortLine(const SerialPort& port);
 
 // Whether path names something under root (a stat, nothing opened).

@@ -211,6 +211,46 @@ TEST_F(FakeHost, LockFilesThatAreNoLockFilesAreSaidAndNeverOpened) {
                   "lock file /var/lock/LCK..ttyUSB0 is a symbolic link (not read)"}));
 }
 
+// The kernel's console, named by console= on its command line (/proc/cmdline), is said to
+// be one, as a port in use is: a transfer on it meets the kernel's messages, and a login
+// prompt perhaps.
+TEST_F(FakeHost, TheKernelsConsoleIsSaidToBeOne) {
+    struct Row {
+        const char* CommandLine;
+        std::vector<std::string> Consoles;
+    };
+    const Row rows[] = {
+        {"ro quiet console=ttyS0\n", {"/dev/ttyS0"}},
+        {"console=tty0 console=ttyS0,115200n8 console=ttyUSB0", {"/dev/ttyS0", "/dev/ttyUSB0"}},
+        {"consoleblank=0 earlycon=uart8250,io,0x3f8,115200", {}},
+        // Quoted, it is another parameter's value; after a lone "--" it is init's.
+        {"dyndbg=\"console=ttyS0 +p\" -- console=ttyACM0", {}},
+        {"", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.CommandLine);
+        TearDown();
+        SetUp();
+        BuildHost();
+        File("/proc/cmdline", row.CommandLine);
+        std::vector<std::string> consoles;
+        for (const auto& port : platform::ListSerialPorts(Root, {})) {
+            bool said =
+                platform::SerialPortLine(port).find(", the kernel's console") != std::string::npos;
+            EXPECT_EQ(said, port.KernelConsole) << port.Path;
+            if (port.KernelConsole) consoles.push_back(port.Path);
+        }
+        EXPECT_EQ(consoles, row.Consoles);
+    }
+    File("/proc/cmdline", "console=ttyS0");
+    ComSetting coms[4] = {{"/dev/ttyS0", false}, {"", false}, {"", false}, {"", false}};
+    EXPECT_NE(PortsReport(Root, coms)
+                  .find("/dev/ttyS0  # serial, 16550A at 0x3F8 irq 4, the kernel's console, "
+                        "in use by screen (pid 6161)\n"),
+              std::string::npos)
+        << PortsReport(Root, coms);
+}
+
 TEST_F(FakeHost, NoSerialDevicesIsSaid) {
     File("/sys/class/tty/tty0/dev", "4:0\n");
     File("/sys/class/tty/ptmx/dev", "5:2\n");
