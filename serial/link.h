@@ -17,7 +17,8 @@ bool OpenPort(int16_t port, int32_t speed);
 // operations behave the same whatever it is.
 int32_t LineSpeed();
 // Puts the UART, the interrupt-controller mask and the vector back as OpenPort found them,
-// with DTR left raised, and releases the rings. Queued output is dropped.
+// with DTR left raised, and releases the rings. Queued output is dropped; a remote stopped
+// by our XOFF is sent an XON first, so that it is not left stopped for good.
 void ClosePort();
 // Queues a byte behind those queued before it. When the transmit ring stays full for about
 // half a second the byte is dropped without a report; while the remote holds us with XOFF

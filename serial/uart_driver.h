@@ -193,7 +193,9 @@ void BiosInitPort(uint16_t portIndex, uint8_t initByte);
 void EnableUartInterrupts();
 // Writes every saved value back (PIC mask, divisor, LCR, IER, MCR, vector) with
 // interrupts held off; DTR is left raised unless dropDtr. Does nothing when no port is
-// open. Afterwards PortOpen, XoffSent and ReceiveRunning are false.
+// open. First a remote our XOFF stopped is sent an XON (waiting at most two characters'
+// time for THR, and as long again for it to leave) and an XOFF not yet sent is withdrawn;
+// queued output is not sent. Afterwards PortOpen, XoffSent and ReceiveRunning are false.
 void RestoreUart(bool dropDtr);
 // How long SendBreak holds the line in break, in units of 10 ms.
 void SetBreakLength(uint16_t tensOfMs);

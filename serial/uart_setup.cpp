@@ -110,6 +110,40 @@ void SendEndOfInterrupt() {
     platform::PortOut(pic::MASTER_COMMAND, pic::EOI);
 }
 
+// Waits, with the handler held off, until LSR shows every bit of `bits`, for at most what two
+// characters of the slowest format take at the line's speed. False when the line never
+// took them (a host that takes nothing more).
+bool WaitForLineStatus(uint8_t bits) {
+    constexpr uint32_t MOST_BITS_PER_CHARACTER = 12;
+    uint32_t speed = Uart.LineSpeed > 0 ? Uart.LineSpeed : MIN_SPEED;
+    uint32_t limitMs = 2 * MOST_BITS_PER_CHARACTER * 1000 / speed + 2;
+    for (uint32_t waited = 0; (ReadUartRegister(uart::LSR) & bits) != bits; ++waited) {
+        if (waited >= limitMs) return false;
+        platform::DelayMs(1);
+    }
+    return true;
+}
+
+// A remote we stopped with XOFF stays stopped until it hears XON, however long after we are
+// gone: a sender whose terminal line obeys XON/XOFF is held in its write for good, and never
+// reads the cancel waiting in its input. So before the port goes back an XOFF that went out
+// is answered with an XON, straight into THR (queued output is dropped all the same), and
+// one still waiting for the transmitter is withdrawn. Called with interrupts held off, so
+// that the handler sends nothing in between.
+void ReleaseRemoteAtClose() {
+    Uart.XoffPending = false;
+    if (!Uart.XoffSent) return;
+    uint8_t lcr = ReadUartRegister(uart::LCR);
+    if (lcr & uart::LCR_DLAB)
+        WriteUartRegister(uart::LCR, static_cast<uint8_t>(lcr & ~uart::LCR_DLAB));
+    if (WaitForLineStatus(uart::LSR_THR_EMPTY)) {
+        WriteUartRegister(uart::THR, flow::XON);
+        // Out on the line before the old format comes back, which would reshape it.
+        WaitForLineStatus(uart::LSR_TRANSMITTER_EMPTY);
+    }
+    Uart.XoffSent = false;
+}
+
 }  // namespace
 
 void StartUartDriver() {
@@ -197,6 +231,7 @@ void RestoreUart(bool dropDtr) {
     if (!Uart.PortOpen) return;
     const SavedUartState& saved = Uart.Saved;
     platform::DisableInterrupts();
+    ReleaseRemoteAtClose();
     platform::PortOut(Uart.PicMaskPort, saved.PicMask);
     WriteUartRegister(uart::LCR, uart::LCR_DLAB);
     WriteUartRegister(uart::DLL, saved.Dll);

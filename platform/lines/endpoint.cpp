@@ -188,6 +188,18 @@ void WriteHost(Endpoint& e) {
     }
 }
 
+// Whether a line that has ended still shows carrier. The host sees the end (a command
+// gone, a peer that closed, a pseudo-terminal's other side closed) as soon as it reads up to
+// it, while what it read before still waits for its time on the UART: a few KiB, most of a
+// second of the line. Dropped then, the carrier would overtake those bytes, and a sender's
+// last subpackets and its cancel would be lost to a hang-up that on the line came after them.
+bool EndStillAhead(Endpoint& e, int64_t nowUs) {
+    if (e.Connected) return false;
+    if (!e.Input.Bytes.empty()) return true;
+    if (e.Input.DrainedUs < 0) e.Input.DrainedUs = nowUs;
+    return nowUs - e.Input.DrainedUs < END_CARRIER_HOLD_US;
+}
+
 }  // namespace
 
 void SetNonBlocking(int fd) {
@@ -237,8 +249,9 @@ std::string ErrorText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// The line is gone for good (a hang-up, an end of file, a broken connection): carrier
-// drops unless forced, and the descriptors are no longer waited on or read.
+// The line is gone for good (a hang-up, an end of file, a broken connection): the
+// descriptors are no longer waited on or read, and carrier drops (unless forced) once the
+// UART has taken what was read before the end (see EndpointCarrier).
 void LoseConnection(Endpoint& e) {
     e.Connected = false;
     e.Input.MayHaveMore = false;
@@ -464,18 +477,23 @@ bool OutputBacklogged(const Endpoint& e) {
 }
 
 bool EndpointCarrier(Endpoint& e, int64_t nowUs) {
+    bool carrier;
     switch (e.Kind) {
         case EndpointKind::None:
             return false;
         case EndpointKind::Memory:
             return e.Wire && e.Wire->Carrier;
         case EndpointKind::Device:
-            return DeviceCarrier(e, nowUs);
+            carrier = DeviceCarrier(e, nowUs);
+            break;
         case EndpointKind::Telnet:
-            return TelnetCarrier(e);
+            carrier = TelnetCarrier(e);
+            break;
         default:
-            return e.Connected;
+            carrier = e.Connected;
+            break;
     }
+    return carrier || EndStillAhead(e, nowUs);
 }
 
 void ApplyLineFormat(Endpoint& e, const LineFormat& format) {

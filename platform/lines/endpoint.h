@@ -43,6 +43,9 @@ struct LineInput {
     int64_t LastUs = -1000000;
     bool ReadyNoted = false;  // the host said the read side is ready, no data read since
     bool HungUp = false;      // the host said the line hung up: lost once drained
+    // When the UART was first found to have taken the last byte read before the line's
+    // end (-1: not yet, or the line has not ended); its carrier falls a moment later.
+    int64_t DrainedUs = -1;
 };
 
 // Bytes the UART sent on their way to the host, held a little to share a write.
@@ -165,6 +168,13 @@ uint8_t TakeInput(Endpoint& e);
 void SendOutput(Endpoint& e, uint8_t byte, int64_t nowUs);
 // True when the host cannot take more output for now (the UART then holds its character).
 bool OutputBacklogged(const Endpoint& e);
+// Carrier as the UART's modem status shows it. A line that has ended keeps it until the
+// UART has taken every byte read before the end, and END_CARRIER_HOLD_US more: the end
+// comes after them. The moment more is the program's to read what its ring holds: bytes
+// caught up at once (see PumpEndpoint) land together with the end, and a program that
+// checks the carrier before each byte would take its peer's last subpackets and cancel for
+// a hang-up. A modem too reports a lost carrier only after the line has been quiet a while.
+constexpr int64_t END_CARRIER_HOLD_US = 500000;
 bool EndpointCarrier(Endpoint& e, int64_t nowUs);
 void ApplyLineFormat(Endpoint& e, const LineFormat& format);
 void ApplyModemControl(Endpoint& e, bool dtr, bool rts);

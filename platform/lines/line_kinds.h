@@ -51,7 +51,8 @@ void ReleaseLine(int fd, pid_t child);
 // File status flags to put back from a fault handler as well; ReleaseFlags forgets them.
 void HoldFlags(int fd, int flags);
 void ReleaseFlags(int fd);
-// The line is gone for good: carrier drops unless forced, and it is no longer read.
+// The line is gone for good: it is no longer read, and carrier drops (unless forced) once
+// the UART has taken what was read before the end (see EndpointCarrier).
 void LoseConnection(Endpoint& e);
 bool HangUpError(int error);
 // Reads what the host has now (see PumpEndpoint); true when it brought input.

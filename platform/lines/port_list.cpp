@@ -1,17 +1,21 @@
 #include "platform/lines/port_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <utility>
 
 namespace platform {
 
@@ -58,16 +62,84 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-// A small sysfs or /proc file, its trailing newline and spaces gone; empty if unreadable.
+// The most read of a sysfs attribute or a process's name, and of /proc/locks.
+constexpr size_t SMALL_FILE_MOST = 256;
+constexpr size_t PROC_LOCKS_MOST = 1 << 20;
+// The kernel's command line is a few KiB at most.
+constexpr size_t KERNEL_COMMAND_LINE_MOST = 1 << 16;
+// A lock file holds a pid (ten digits and a newline, or four bytes) and perhaps a name or
+// two after it; anything longer is no lock file, and is not read.
+constexpr off_t LOCK_FILE_MOST = 128;
+
+// What is at a path, and its first bytes when it is a plain file. Only a plain file is ever
+// opened, without following a link and without waiting: the lock folders are writable by
+// every user, and one can leave there a FIFO (an open for reading waits for a writer for
+// ever) or a link to a device (opening a tty raises DTR and RTS).
+struct PlainFile {
+    bool Found = false;  // something is there (lstat)
+    mode_t Type = 0;     // its S_IFMT bits
+    std::string Text;    // a plain file's first bytes, at most those asked for
+};
+
+PlainFile ReadPlainFile(const fs::path& path, size_t most) {
+    PlainFile file;
+    struct stat node {};
+    if (lstat(path.c_str(), &node) != 0) return file;
+    file.Found = true;
+    file.Type = node.st_mode & S_IFMT;
+    if (!S_ISREG(node.st_mode)) return file;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) file.Type = S_IFLNK;  // made a link since the look
+        return file;
+    }
+    // Replaced by something else since the look: that is what is there, unread.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != node.st_dev ||
+        opened.st_ino != node.st_ino) {
+        file.Type = opened.st_mode & S_IFMT;
+        close(fd);
+        return file;
+    }
+    file.Text.resize(most);
+    size_t got = 0;
+    while (got < most) {
+        ssize_t n = read(fd, file.Text.data() + got, most - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    file.Text.resize(got);
+    return file;
+}
+
+// A small sysfs or /proc file, its trailing newline and spaces gone; empty if unreadable or
+// not a plain file.
 std::string ReadSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::string text(256, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    std::string text = ReadPlainFile(path, SMALL_FILE_MOST).Text;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.pop_back();
     return text;
+}
+
+std::string NodeKind(mode_t type) {
+    switch (type) {
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "not a plain file";
+    }
 }
 
 bool ParseInt(const std::string& text, long& value) {
@@ -155,8 +227,9 @@ bool ProcessAlive(const std::string& root, long pid) {
 
 // A UUCP lock file holds the owner's pid as ten ASCII digits, or as a binary int in the
 // oldest form.
-long LockFilePid(const fs::path& path) {
-    std::string text = ReadSmallFile(path);
+long LockFilePid(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
     size_t start = text.find_first_not_of(' ');
     long pid = 0;
     if (start != std::string::npos && ParseInt(text.substr(start), pid)) return pid;
@@ -168,9 +241,29 @@ long LockFilePid(const fs::path& path) {
     return 0;
 }
 
-void AddLockFileHolders(const std::string& root, const std::string& name, std::vector<long>& pids) {
+// The live owners of the device's lock files, and a note for each lock file that is no
+// lock file (a FIFO, a link, a huge file), which is left unread. /var/lock is most often
+// a link to /run/lock: the same file is looked at once.
+void AddLockFileHolders(const std::string& root, const std::string& name, std::vector<long>& pids,
+                        std::vector<std::string>& notes) {
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (const char* folder : {"/run/lock/", "/var/lock/"}) {
-        long pid = LockFilePid(Under(root, folder + ("LCK.." + name)));
+        std::string path = folder + ("LCK.." + name);
+        struct stat node {};
+        if (lstat(Under(root, path).c_str(), &node) != 0) continue;
+        if (!seen.insert({node.st_dev, node.st_ino}).second) continue;
+        std::string shown = "lock file " + Printable(path) + " is ";
+        if (S_ISREG(node.st_mode) && node.st_size > LOCK_FILE_MOST) {
+            notes.push_back(shown + std::to_string(node.st_size) + " bytes (not read)");
+            continue;
+        }
+        PlainFile file = ReadPlainFile(Under(root, path), static_cast<size_t>(LOCK_FILE_MOST));
+        if (!file.Found) continue;
+        if (file.Type != S_IFREG) {
+            notes.push_back(shown + NodeKind(file.Type) + " (not read)");
+            continue;
+        }
+        long pid = LockFilePid(file.Text);
         if (ProcessAlive(root, pid)) pids.push_back(pid);
     }
 }
@@ -184,7 +277,7 @@ void AddFlockHolders(const std::string& root, const std::string& devicePath,
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(node.st_dev), minor(node.st_dev),
                   static_cast<unsigned long>(node.st_ino));
-    std::ifstream locks(Under(root, "/proc/locks"));
+    std::istringstream locks(ReadPlainFile(Under(root, "/proc/locks"), PROC_LOCKS_MOST).Text);
     std::string line;
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
@@ -218,10 +311,11 @@ void AddOpenHolders(const std::string& root, const std::string& devicePath,
     }
 }
 
-std::vector<PortHolder> HoldersOf(const std::string& root, const std::string& name) {
+std::vector<PortHolder> HoldersOf(const std::string& root, const std::string& name,
+                                  std::vector<std::string>& lockNotes) {
     std::string devicePath = "/dev/" + name;
     std::vector<long> pids;
-    AddLockFileHolders(root, name, pids);
+    AddLockFileHolders(root, name, pids, lockNotes);
     AddFlockHolders(root, devicePath, pids);
     AddOpenHolders(root, devicePath, pids);
     std::sort(pids.begin(), pids.end());
@@ -234,11 +328,39 @@ std::vector<PortHolder> HoldersOf(const std::string& root, const std::string& na
     return holders;
 }
 
+// The ttys the kernel writes its messages to: each console= on its command line names one
+// ("console=ttyS0,115200n8"). Values may be quoted, and what follows a lone "--" is for
+// init, not the kernel.
+std::set<std::string> KernelConsoles(const std::string& root) {
+    std::string line = ReadPlainFile(Under(root, "/proc/cmdline"), KERNEL_COMMAND_LINE_MOST).Text;
+    std::vector<std::string> words(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            if (!words.back().empty()) words.emplace_back();
+        } else {
+            words.back() += c;
+        }
+    }
+    std::set<std::string> consoles;
+    for (const std::string& word : words) {
+        if (word == "--") break;
+        if (!word.starts_with("console=")) continue;
+        std::string name = word.substr(8);
+        name = name.substr(0, name.find(','));
+        if (!name.empty()) consoles.insert(name);
+    }
+    return consoles;
+}
+
 }  // namespace
 
 std::vector<SerialPort> ListSerialPorts(const std::string& root,
                                         const std::vector<std::string>& wired) {
     auto byId = ReadById(root);
+    auto consoles = KernelConsoles(root);
     std::error_code topError;
     fs::path top = fs::canonical(Under(root, "/sys"), topError);
     std::vector<std::pair<std::string, SerialPort>> found;
@@ -262,7 +384,8 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root,
         }
         if (type > UART_TYPE_UNKNOWN && port.UsbId.empty()) port.Uart = UartText(type, it->path());
         if (auto links = byId.find(name); links != byId.end()) port.ById = links->second;
-        port.Holders = HoldersOf(root, name);
+        port.KernelConsole = consoles.contains(name);
+        port.Holders = HoldersOf(root, name, port.LockNotes);
         found.emplace_back(name, std::move(port));
     }
     std::sort(found.begin(), found.end(),
@@ -287,12 +410,15 @@ std::string SerialPortLine(const SerialPort& port) {
     if (port.NoUart) parts.push_back("no UART behind it");
     for (const std::string& link : port.ById)
         parts.push_back(link);
+    if (port.KernelConsole) parts.push_back("the kernel's console");
     for (size_t i = 0; i < port.Holders.size(); ++i) {
         const PortHolder& h = port.Holders[i];
         std::string who = h.Program.empty() ? "pid " + std::to_string(h.Pid)
                                             : h.Program + " (pid " + std::to_string(h.Pid) + ")";
         parts.push_back((i == 0 ? "in use by " : "and by ") + who);
     }
+    for (const std::string& note : port.LockNotes)
+        parts.push_back(note);
     std::string line = port.Path;
     for (size_t i = 0; i < parts.size(); ++i)
         line += (i == 0 ? "  # " : ", ") + parts[i];

@@ -16,7 +16,8 @@ namespace platform {
 
 // A program that holds a device: a UUCP lock file with a live pid, an flock on the device
 // node (as picocom and Dorvak take it, seen in /proc/locks), or an open descriptor seen in
-// /proc/PID/fd (only for processes this user may look into).
+// /proc/PID/fd (only for processes this user may look into). Lock files are read only when
+// they are small plain files: the lock folders are writable by every user.
 struct PortHolder {
     int Pid = 0;
     std::string Program;  // /proc/PID/comm, control characters replaced; empty if unreadable
@@ -30,7 +31,11 @@ struct SerialPort {
     std::string UsbSerial, Manufacturer, Product;  // as the device reports them (may be empty)
     std::string Uart;                              // a built-in UART: "16550A at 0x3F8 irq 4"
     bool NoUart = false;              // a serial-core port with no chip found behind it
+    bool KernelConsole = false;       // console= on the kernel's command line names it
     std::vector<PortHolder> Holders;  // by pid, each once
+    // Its lock files that are no lock file, left unread:
+    // "lock file /run/lock/LCK..ttyS0 is a FIFO (not read)"
+    std::vector<std::string> LockNotes;
 };
 
 // The serial devices under root: every tty in sys/class/tty with a device behind it, except
@@ -44,6 +49,7 @@ std::vector<SerialPort> ListSerialPorts(const std::string& root,
 // One line for a device, its path first so that the line can be pasted after DORVAK_COMn=;
 // the rest follows a shell comment mark:
 //   /dev/ttyUSB0  # ftdi_sio, USB 0403:6001 "FTDI" "FT232R USB UART" serial A1B2C3, ...
+// A console of the kernel's says so ("the kernel's console") before who holds it.
 std::string SerialPortLine(const SerialPort& port);
 
 // Whether path names something under root (a stat, nothing opened).

@@ -271,6 +271,78 @@ TEST_F(FlowControlTest, XoffIgnoresTheRemoteHoldAndXonQueuesBehind) {
     EXPECT_EQ(Sent(), (ByteList{flow::XOFF, 'a', 'b', 'c', flow::XON}));
 }
 
+// A remote our XOFF stopped hears XON before the port goes back, at the port's own format
+// (out on the line by the time the close returns), whatever else was queued or held; one
+// that was released already, or whose XOFF never went out, hears nothing more. Without it
+// a sender whose terminal obeys XON/XOFF stays blocked in its write after we are gone,
+// never reading our cancel.
+TEST_F(FlowControlTest, ARemoteStoppedByOurXoffIsReleasedWhenThePortGoesBack) {
+    enum class Before { Nothing, QueuedAndHeld, ReleasedAtLowWater, XoffNotYetSent };
+    struct Row {
+        const char* Name;
+        Before What;
+        size_t Fed;
+        bool Reopen;  // given back by opening the port again, not by closing it
+        ByteList Expected;
+    };
+    const Row rows[] = {
+        {"one XOFF out", Before::Nothing, 1533, false, {flow::XOFF, flow::XON}},
+        {"two XOFFs out, output queued behind the remote's own XOFF",
+         Before::QueuedAndHeld,
+         1836,
+         false,
+         {flow::XOFF, flow::XOFF, flow::XON}},
+        {"one XOFF out, port opened again", Before::Nothing, 1533, true, {flow::XOFF, flow::XON}},
+        {"XON sent already at low water",
+         Before::ReleasedAtLowWater,
+         1533,
+         false,
+         {flow::XOFF, flow::XON}},
+        {"XOFF decided, never sent", Before::XoffNotYetSent, 10, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        StopMachine();
+        StartMachine();
+        PresetPort(1, 0x03, 384, 0x00, 0x00);  // left at 300 bit/s by whoever had it before
+        Open();
+        if (row.What == Before::QueuedAndHeld) {
+            // The remote's XOFF late in its stream, so that it still holds when ours go.
+            const size_t after = XOFF_STREAM_BYTES / 2;
+            Receive(DataBytes(row.Fed - after));
+            Receive({flow::XOFF});
+            for (uint8_t b : {'a', 'b', 'c'})
+                SendByte(b);
+            Receive(DataBytes(after, row.Fed - after));
+            ASSERT_TRUE(Uart.TransmitStopped);
+        } else {
+            Receive(DataBytes(row.Fed));
+        }
+        if (row.What == Before::ReleasedAtLowWater) {
+            Take(row.Fed - 511);
+            Run(5);
+            ASSERT_EQ(Sent(), (ByteList{flow::XOFF, flow::XON}));
+        }
+        if (row.What == Before::XoffNotYetSent) {
+            platform::DisableInterrupts();
+            Uart.ReceiveRunning = false;
+            Uart.XoffPending = true;
+            KickTransmitter();  // the transmitter would take it at its next interrupt
+        }
+        if (row.Reopen) {
+            ASSERT_TRUE(OpenPort(1, FAST));
+        } else {
+            ClosePort();
+        }
+        EXPECT_EQ(Sent(), row.Expected) << "on the line as the port went back";
+        Run(500);
+        EXPECT_EQ(Sent(), row.Expected);
+        EXPECT_FALSE(Uart.XoffSent);
+        EXPECT_FALSE(Uart.XoffPending);
+        platform::EnableInterrupts();
+    }
+}
+
 TEST_F(FlowControlTest, FullRingDropsUntilTheNextTake) {
     Open();
     Receive(DataBytes(2047));

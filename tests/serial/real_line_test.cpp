@@ -1,9 +1,12 @@
 // The driver on real endpoints in real time: a pseudo-terminal, a spawned command and the
 // program's own standard input and output. Small amounts, generous deadlines, no timing
 // asserted.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -141,6 +144,104 @@ TEST_F(RealLineTest, ExecCatEchoes) {
     message.insert(message.begin(), {'h', 'e', 'l', 'l', 'o', '\r', '\n', 0x91, 0x93});
     EXPECT_EQ(Exchange(message, false), message);
     EXPECT_TRUE(CarrierPresent());
+}
+
+// However the far side ends (a command that exits, a TCP peer that closes, a pseudo-
+// terminal's other side closed), the host sees the end as soon as it reads up to it, with
+// the bytes read before it still waiting for the UART. The end must not overtake them:
+// carrier stays until the UART has taken the last of them, and a moment more.
+TEST_F(RealLineTest, ALinesEndComesAfterTheBytesBeforeIt) {
+    const std::string last = "the last subpacket, then a cancel";
+    enum class Far { Command, Tcp, Pty };
+    for (Far far : {Far::Command, Far::Tcp, Far::Pty}) {
+        SCOPED_TRACE(far == Far::Command ? "command" : far == Far::Tcp ? "TCP" : "pty");
+        platform::Endpoint line;
+        std::string error;
+        int64_t now = platform::NowUs() + 1000000;
+        auto queued = [&] {
+            std::string text;
+            for (const platform::WireByte& b : line.Input.Bytes)
+                text += static_cast<char>(b.Byte);
+            return text;
+        };
+        // The host's waits and reads, until done() or a deadline no loaded machine reaches.
+        auto pumpUntil = [&](auto done) {
+            for (int i = 0; i < 1000 && !done(); ++i, now += 5000) {
+                usleep(5000);
+                platform::NoteHostWait(line);
+                platform::PumpEndpoint(line, now);
+                platform::EndpointCarrier(line, now);  // a pseudo-terminal's hang-up shows here
+            }
+        };
+        if (far == Far::Command) {
+            ASSERT_TRUE(platform::ConnectEndpoint(line, "exec:printf '" + last + "'", error))
+                << error;
+        } else if (far == Far::Tcp) {
+            int listener = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_GE(listener, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+            ASSERT_EQ(listen(listener, 1), 0);
+            ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+            ASSERT_TRUE(platform::ConnectEndpoint(line, setting, error)) << error;
+            int peer = accept(listener, nullptr, nullptr);
+            close(listener);
+            ASSERT_GE(peer, 0);
+            ASSERT_EQ(write(peer, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+            close(peer);
+        } else {
+            // A pseudo-terminal drops what its other side has not read when it hangs up:
+            // only what the host read before can come before the end.
+            WirePty();
+            ASSERT_TRUE(platform::ConnectEndpoint(line, ptsname(Master), error)) << error;
+            ASSERT_EQ(write(Master, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+            pumpUntil([&] { return queued() == last; });
+            close(Master);
+            Master = -1;
+        }
+        pumpUntil([&] { return !line.Connected; });
+        ASSERT_FALSE(line.Connected) << "the end was never read";
+        ASSERT_EQ(queued(), last) << "read up to the end";
+        size_t takenAfterTheEnd = 0;
+        for (size_t left = last.size(); left > 0; --left) {
+            if (!platform::EndpointCarrier(line, now)) ++takenAfterTheEnd;
+            platform::TakeInput(line);
+        }
+        EXPECT_EQ(takenAfterTheEnd, 0u) << "bytes that came after the carrier had dropped";
+        EXPECT_TRUE(platform::EndpointCarrier(line, now)) << "at once after the last byte";
+        EXPECT_TRUE(platform::EndpointCarrier(line, now + platform::END_CARRIER_HOLD_US - 1));
+        EXPECT_FALSE(platform::EndpointCarrier(line, now + platform::END_CARRIER_HOLD_US));
+        platform::DisconnectEndpoint(line);
+    }
+}
+
+// The same through the UART and the driver, read as a session reads, the carrier looked at
+// before each byte: a command's last bytes all reach the program before the hang-up does.
+TEST_F(RealLineTest, EveryByteOfACommandThatEndsIsReadBeforeItsCarrierDrops) {
+    const size_t size = 6000;  // over a second at 57600 bit/s, more than the host reads ahead
+    platform::WireComPort(1, "exec:yes 'The quick brown fox jumps over the lazy dog.' | head -c " +
+                                 std::to_string(size));
+    ASSERT_TRUE(OpenPort(1, 57600));
+    std::string received;
+    int64_t deadline = platform::Now() + DEADLINE_MS;
+    while (CarrierPresent() && platform::Now() < deadline) {
+        if (CharReady()) {
+            received += static_cast<char>(ReceiveByte());
+        } else {
+            platform::DelayMs(1);
+        }
+    }
+    EXPECT_FALSE(CarrierPresent()) << "the command's end never showed";
+    EXPECT_EQ(received.size(), size);
+    std::string expected;
+    while (expected.size() < size)
+        expected += "The quick brown fox jumps over the lazy dog.\n";
+    expected.resize(size);
+    EXPECT_EQ(received, expected);
 }
 
 // The UART's bytes wait in a batch before they are written; a break must not overtake them.

@@ -2,7 +2,9 @@
 // kernel and the usual serial programs leave them, read under a temporary root.
 #include "shell/ports.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/lines/port_list.h"
 
@@ -162,6 +165,90 @@ TEST_F(FakeHost, WiredPlaceholdersAndSeveralHolders) {
                           "(clocal, clock=N))\nCOM2  (no line)\nCOM3  stdio  (DORVAK_COM3)\n"),
               std::string::npos)
         << report;
+}
+
+// The lock folders are writable by every user. A FIFO there (an open for reading waits for
+// a writer for ever), a link to a device (opening a tty raises DTR and RTS) and a file far
+// too large to be a lock file are each said to be what they are, and none is opened: a
+// writer stands ready at the FIFO, and what it would give, like what the linked device and
+// the large file hold, is a live pid that must not be taken for a holder.
+TEST_F(FakeHost, LockFilesThatAreNoLockFilesAreSaidAndNeverOpened) {
+    BuildHost();
+    fs::remove(Root + "/run/lock/LCK..ttyS0");
+    ASSERT_EQ(mkfifo((Root + "/run/lock/LCK..ttyS0").c_str(), 0666), 0);
+    File("/proc/7777/comm", "intruder\n");
+    // A device that answers a read with a pid, as the link would have it read.
+    File("/dev/ttyUSB0", "      7777\n");
+    Link("/var/lock/LCK..ttyUSB0", "../../dev/ttyUSB0");
+    File("/var/lock/LCK..ttyACM0", "      7777\n");
+    fs::resize_file(Root + "/var/lock/LCK..ttyACM0", off_t{1} << 30);  // sparse
+    // Were the FIFO opened, it would not wait for ever: this writer gives it the pid.
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = open((Root + "/run/lock/LCK..ttyS0").c_str(), O_WRONLY);
+        if (fd >= 0 && write(fd, "      7777\n", 11) == 11) close(fd);
+        _exit(0);
+    }
+    auto ports = platform::ListSerialPorts(Root, {});
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    std::vector<std::string> lines;
+    for (const auto& p : ports)
+        lines.push_back(platform::SerialPortLine(p));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "/dev/ttyACM0  # cdc_acm, USB 2341:0043 \"Arduino (www.arduino.cc)\" "
+                  "\"Uno?[2J\" serial 85735313, "
+                  "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85735313-if00, "
+                  "in use by minicom (pid 4242), "
+                  "lock file /var/lock/LCK..ttyACM0 is 1073741824 bytes (not read)",
+                  "/dev/ttyS0  # serial, 16550A at 0x3F8 irq 4, in use by screen (pid 6161), "
+                  "lock file /run/lock/LCK..ttyS0 is a FIFO (not read)",
+                  "/dev/ttyUSB0  # ftdi_sio, USB 0403:6001 \"FTDI\" \"FT232R USB UART\" "
+                  "serial A1B2C3, /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0, "
+                  "in use by picocom (pid 5151), "
+                  "lock file /var/lock/LCK..ttyUSB0 is a symbolic link (not read)"}));
+}
+
+// The kernel's console, named by console= on its command line (/proc/cmdline), is said to
+// be one, as a port in use is: a transfer on it meets the kernel's messages, and a login
+// prompt perhaps.
+TEST_F(FakeHost, TheKernelsConsoleIsSaidToBeOne) {
+    struct Row {
+        const char* CommandLine;
+        std::vector<std::string> Consoles;
+    };
+    const Row rows[] = {
+        {"ro quiet console=ttyS0\n", {"/dev/ttyS0"}},
+        {"console=tty0 console=ttyS0,115200n8 console=ttyUSB0", {"/dev/ttyS0", "/dev/ttyUSB0"}},
+        {"consoleblank=0 earlycon=uart8250,io,0x3f8,115200", {}},
+        // Quoted, it is another parameter's value; after a lone "--" it is init's.
+        {"dyndbg=\"console=ttyS0 +p\" -- console=ttyACM0", {}},
+        {"", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.CommandLine);
+        TearDown();
+        SetUp();
+        BuildHost();
+        File("/proc/cmdline", row.CommandLine);
+        std::vector<std::string> consoles;
+        for (const auto& port : platform::ListSerialPorts(Root, {})) {
+            bool said =
+                platform::SerialPortLine(port).find(", the kernel's console") != std::string::npos;
+            EXPECT_EQ(said, port.KernelConsole) << port.Path;
+            if (port.KernelConsole) consoles.push_back(port.Path);
+        }
+        EXPECT_EQ(consoles, row.Consoles);
+    }
+    File("/proc/cmdline", "console=ttyS0");
+    ComSetting coms[4] = {{"/dev/ttyS0", false}, {"", false}, {"", false}, {"", false}};
+    EXPECT_NE(PortsReport(Root, coms)
+                  .find("/dev/ttyS0  # serial, 16550A at 0x3F8 irq 4, the kernel's console, "
+                        "in use by screen (pid 6161)\n"),
+              std::string::npos)
+        << PortsReport(Root, coms);
 }
 
 TEST_F(FakeHost, NoSerialDevicesIsSaid) {
