@@ -22,7 +22,17 @@ expect_in_order() {
   done
 }
 
-# decodes_cleanly NAME ARGS...: the decoder ends with status 0 and prints its summary.
+# terminal_safe NAME ARGS...: every line the decoder prints is printable ASCII, so that no byte
+# from the line reaches the terminal as a control character or an escape sequence.
+terminal_safe() {
+  local name=$1 bad
+  shift
+  bad=$("$DECODE" "$@" 2>&1 | LC_ALL=C grep -acv '^[ -~]*$')
+  [ "$bad" -eq 0 ] || fail "$name: $bad lines with bytes a terminal could act on"
+}
+
+# decodes_cleanly NAME ARGS...: the decoder ends with status 0 and prints its summary, in
+# printable text only.
 decodes_cleanly() {
   local name=$1 out rc
   shift
@@ -30,6 +40,7 @@ decodes_cleanly() {
   rc=$?
   [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
   grep -q '^-- summary$' <<<"$out" || fail "$name: no summary"
+  terminal_safe "$name" "$@"
 }
 
 # ---- A real transfer -------------------------------------------------------------------------
@@ -124,6 +135,30 @@ expect_in_order offer "$("$DECODE" "$WORK/offer.tap")" \
   '^ +0\.277  TX   ZFILE bin32: ZCRESUM; "t\.b", 3 bytes, modified 1970-01-01 00:00:10 \(012\); 1 subpacket ZCRCW, 11 bytes, CRC good$' \
   '^ +0\.277  RX   ZRINIT hex: CANFDX\|CANOVIO\|CANFC32 \(0x23\), buffer 0 \(streaming\)$' \
   '^TX: 29 bytes, 1 header, 1 subpacket \(11 data bytes\), 0 CRC errors$'
+
+# A file offer whose length, date and further fields carry terminal escapes (set the window
+# title, clear the screen; 9b is a one-byte CSI), and whose name holds ESC and DEL: each field
+# is shown quoted with those bytes as \xNN, and nothing a terminal could act on gets out.
+python3 - >"$WORK/escapes.tap" <<'EOF'
+import binascii
+def crc(b): return binascii.crc_hqx(b, 0).to_bytes(2, "big")
+def esc(data):
+    out = bytearray()
+    for x in data:
+        out += bytes([0x18, x ^ 0x40]) if x in (0x18, 0x10, 0x90, 0x11, 0x91, 0x13, 0x93) else bytes([x])
+    return bytes(out)
+attack = b"\x1b]0;TITLE\x07\x1b[2J"
+header = bytes([4, 0, 0, 0, 0])
+info = b"a\x1bb\x7f.txt\x00" + attack + b" " + attack + b" 0 " + attack + b"\x9b2J\x00"
+line = b"*\x18A" + esc(header + crc(header)) + esc(info) + b"\x18k" + esc(crc(info + b"k"))
+print("1.000000 COM1 TX " + " ".join("%02x" % x for x in line))
+EOF
+E='\\x1b\]0;TITLE\\x07\\x1b\[2J'
+for opt in "" -v; do
+  expect_in_order "escapes $opt" "$("$DECODE" $opt "$WORK/escapes.tap")" \
+    "TX +(ZFILE bin16: no options; |  ZFILE subpacket: )\"a\\\\x1bb\\\\x7f\\.txt\", length field \"$E\", date field \"$E\", more fields \"0 $E\\\\x9b2J\"; "
+  terminal_safe "escapes $opt" $opt "$WORK/escapes.tap"
+done
 
 # A subpacket cut short by a sender that dropped its queued bytes and ended the frame with an
 # empty ZCRCE is named as such, and an XOFF that is never lifted is a fault.

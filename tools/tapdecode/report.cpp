@@ -29,7 +29,7 @@ std::string StreamLabel(const Printer& p, int id) {
 
 void PrintLine(const Printer& p, const Event& e, const std::string& text) {
     std::printf("%10.3f  %-*s %c %s\n", e.At.Time, p.LabelWidth, StreamLabel(p, e.Stream).c_str(),
-                e.Fault ? '!' : ' ', text.c_str());
+                e.Fault ? '!' : ' ', Printable(text).c_str());
 }
 
 std::string SubpacketLine(const Event& e) {
