@@ -13,10 +13,11 @@ LINESIM=${DORVAK_BINARY_DIR:-build}/linesim
 trap 'for p in $(jobs -p); do kill "$p" 2>/dev/null; done; rm -rf "$WORK"' EXIT
 
 # svg_marks SVG: "class=count" words, the data-count of gathered marks summed; fails (and prints
-# why) when the file is no well-formed standalone SVG with a viewBox.
+# why) when the file is no well-formed standalone SVG with a viewBox, or when a coordinate or
+# an axis label is no finite number.
 svg_marks() {
   python3 - "$1" <<'EOF'
-import sys, xml.dom.minidom
+import math, re, sys, xml.dom.minidom
 try:
     doc = xml.dom.minidom.parse(sys.argv[1])
 except Exception as e:
@@ -29,11 +30,25 @@ if root.tagName != "svg" or root.getAttribute("xmlns") != "http://www.w3.org/200
 if len(root.getAttribute("viewBox").split()) != 4:
     print("no viewBox")
     sys.exit(1)
+GEOMETRY = ("x", "y", "x1", "y1", "x2", "y2", "cx", "cy", "r", "width", "height", "points", "d",
+            "viewBox")
+NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
 counts = {}
 for el in doc.getElementsByTagName("*"):
     for name in ("href", "xlink:href", "src"):
         if el.hasAttribute(name):
             print("an external reference:", el.tagName, name)
+            sys.exit(1)
+    for name in GEOMETRY:
+        value = el.getAttribute(name)
+        if re.search("nan|inf", value, re.I) or not all(
+                math.isfinite(float(n)) for n in NUMBER.findall(value)):
+            print("a coordinate that is no finite number:", el.tagName, name, value[:80])
+            sys.exit(1)
+    if el.getAttribute("class") == "axis" and el.firstChild is not None:
+        label = el.firstChild.data
+        if label != "seconds" and not (NUMBER.fullmatch(label) and math.isfinite(float(label))):
+            print("an axis label that is no finite number:", label)
             sys.exit(1)
     for cls in el.getAttribute("class").split():
         counts[cls] = counts.get(cls, 0) + int(el.getAttribute("data-count") or 1)
@@ -70,8 +85,9 @@ agrees() {
     [damaged]=$(grep -cE "$F.*subpacket" <<<"$text")
     [damaged-header]=$(grep -cE "$F.*header" <<<"$text")
     [zrpos]=$(grep -cE "${L}ZRPOS (hex|bin16|bin32) pos [0-9]+\$" <<<"$text")
-    [hold]=$(grep -cE 'XON \(after -?[0-9.]+ s\)$|XOFF never lifted' <<<"$verbose")
-    [silence]=$(grep -cE '^ *-?[0-9.]+ +\.\.\. [0-9.]+ s silence$' <<<"$text")
+    # (A time between lines at the ends of the doubles' range is "inf".)
+    [hold]=$(grep -cE 'XON \(after (-?[0-9.]+|inf) s\)$|XOFF never lifted' <<<"$verbose")
+    [silence]=$(grep -cE '^ *-?[0-9.]+ +\.\.\. ([0-9.]+|inf) s silence$' <<<"$text")
   )
   for cls in damaged damaged-header zrpos hold silence; do
     want=${expect[$cls]}
@@ -177,6 +193,17 @@ done
 printf '%s\n' '1e300 COM1 TX 2a 18 41 0a' '-1e300 COM1 RX 13' '5 COM2 TX 13' '4 COM2 RX 11 13 11' \
   '1e15 COM1 TX 18 18 18 18 18' '1.000000000000001e15 COM1 RX 2a 2a 18 42 30' >"$WORK/odd.tap"
 agrees odd "$WORK/odd.tap"
+# Spans of no length, or of less than a double can hold: a lone line at a time so large that a
+# second is below its precision, at 0 s, at the least number above 0; two lines a denormal
+# apart, and two at the ends of the doubles' range.
+n=0
+for times in 1e17 0 5e-324 "0 5e-324" "1e17 1.00000000000000001e17" "-1.7976931348623157e308 \
+    1.7976931348623157e308" "1.7976931348623157e308"; do
+  n=$((n + 1))
+  for t in $times; do echo "$t COM1 TX 2a 18 41 0a 00 00 00 00 46 ae 61 62 63 18 6b 59 d9 11 13"; done \
+    >"$WORK/span-$n.tap"
+  agrees "span-$n" "$WORK/span-$n.tap"
+done
 # Pieces of frames on two ports, with times that now and then jump ahead or back.
 for seed in 1 2; do
   awk -v seed="$seed" 'BEGIN {

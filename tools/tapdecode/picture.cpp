@@ -392,25 +392,27 @@ std::string TitleText(const Recording& r) {
         what = r.Files[0].Name;
     else
         what = Format("%zu files", r.Files.size());
-    std::string text = what + Format(": %llu bytes in %.1f s", (unsigned long long)bytes, seconds);
-    if (seconds > 0 && bytes > 0) text += Format(", %.0f chars/s", double(bytes) / seconds);
+    std::string text = what + Format(": %llu bytes", (unsigned long long)bytes);
+    if (std::fabs(seconds) < 1e9)
+        text += Format(" in %.1f s", seconds);
+    else if (std::isfinite(seconds))
+        text += Format(" in %.4g s", seconds);
+    if (seconds > 0 && std::isfinite(seconds) && bytes > 0)
+        text += Format(", %.0f chars/s", double(bytes) / seconds);
     text += ", " + Counted(errors + broken, "error");
     if (errors + broken)
         text += Format(" (%ld CRC, ", errors) + Counted(broken, "broken frame") + ")";
     return text;
 }
 
-// From the earliest to the latest tap line (a tap's times may jump back); a span of no time,
-// or one too long to compute with, becomes a second.
+// From the earliest to the latest tap line: a tap's times may jump back.
 void TimeSpan(Page& p, const Recording& r) {
-    p.T0 = r.FirstTime;
-    p.T1 = r.LastTime;
+    double first = r.FirstTime;
     for (const Direction& w : r.Directions) {
         for (const Burst& b : w.Traffic)
-            p.T0 = std::min(p.T0, b.Time);
+            first = std::min(first, b.Time);
     }
-    if (!(p.T1 > p.T0) || !std::isfinite(p.T1 - p.T0)) p.T1 = p.T0 + 1;
-    if (!std::isfinite(p.T1 - p.T0)) p.T0 = p.T1 - 1;
+    SetTimeSpan(p, first, r.LastTime);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "show_bytes.h"
 
@@ -94,6 +95,28 @@ void Swatch(Page& p, int kind, double x, double y) {
 
 }  // namespace
 
+double Page::X(double time) const {
+    double f = (time - T0) / (T1 - T0);
+    if (std::isnan(f)) f = 0;
+    return PLOT_LEFT + std::clamp(f, -0.02, 1.02) * PLOT_W;
+}
+
+void SetTimeSpan(Page& p, double first, double last) {
+    constexpr double SHORTEST = 1e-6;
+    p.T0 = std::min(first, last);
+    p.T1 = std::max(first, last);
+    if (!std::isfinite(p.T0) || !std::isfinite(p.T1)) p.T0 = p.T1 = 0;
+    if (!std::isfinite(p.T1 - p.T0)) p.T0 = p.T1 - std::numeric_limits<double>::max();
+    if (p.T1 - p.T0 >= SHORTEST) return;
+    double step = 1;
+    while (p.T0 + step == p.T0)
+        step *= 2;
+    if (std::isfinite(p.T0 + step))
+        p.T1 = p.T0 + step;
+    else
+        p.T0 = p.T1 - step;
+}
+
 void BeginPage(Page& p, double height, const std::string& title, const std::string& subtitle) {
     Put(p.S,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -120,16 +143,20 @@ void PageNote(Page& p, double y, const std::string& text) {
 void TimeAxis(Page& p, double top, double bottom) {
     double step = NiceStep(p.T1 - p.T0);
     int decimals = step >= 1 ? 0 : std::min(9, int(std::ceil(-std::log10(step))));
-    double first = std::ceil(p.T0 / step) * step;
-    // Counted, not summed: a step below the times' precision must not stall the loop.
+    double first = std::ceil(p.T0 / step) * step, last = -std::numeric_limits<double>::infinity();
+    // Counted, not summed: a step below the times' precision must not stall the loop, and the
+    // labels it would repeat are left out.
     for (int k = 0; k <= 12; ++k) {
         double t = first + k * step;
-        if (t > p.T1 + step * 1e-9) break;
+        if (!std::isfinite(t) || t > p.T1 + step * 1e-9) break;
+        if (t <= last || t < p.T0) continue;
+        last = t;
         double x = p.X(t);
         Put(p.S, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, top,
             x, bottom);
-        Put(p.S, "<text class=\"axis\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.*f</text>\n",
-            x, bottom + 14, decimals, t);
+        std::string label = std::fabs(t) < 1e12 ? Format("%.*f", decimals, t) : Format("%.6g", t);
+        Put(p.S, "<text class=\"axis\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", x,
+            bottom + 14, label.c_str());
     }
     Put(p.S, "<text class=\"axis\" x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">seconds</text>\n",
         PLOT_LEFT - 24, bottom + 14);

@@ -15,9 +15,17 @@ constexpr double PLOT_W = PAGE_W - PLOT_LEFT - PLOT_RIGHT;
 
 struct Page {
     Svg S;
-    double T0 = 0, T1 = 1;  // the time at the plot's left and right edges
-    double X(double time) const { return PLOT_LEFT + (time - T0) / (T1 - T0) * PLOT_W; }
+    // The time at the plot's left and right edges: SetTimeSpan keeps T1 - T0 finite and above
+    // zero, so that no place on the page comes out as nan or inf.
+    double T0 = 0, T1 = 1;
+    // A time's place across the page; a time beyond an edge, however far, lies just outside it.
+    double X(double time) const;
 };
+
+// The plot from `first` to `last` (seconds; any order of them is taken). A span shorter than a
+// microsecond, the tap's own resolution, is made a second, or the least step above it that
+// times so large can still tell apart; one too long to compute with is cut at its left end.
+void SetTimeSpan(Page& p, double first, double last);
 
 // A panel's place: from Top down Height.
 struct Band {
