@@ -136,6 +136,40 @@ expect_in_order offer "$("$DECODE" "$WORK/offer.tap")" \
   '^ +0\.277  RX   ZRINIT hex: CANFDX\|CANOVIO\|CANFC32 \(0x23\), buffer 0 \(streaming\)$' \
   '^TX: 29 bytes, 1 header, 1 subpacket \(11 data bytes\), 0 CRC errors$'
 
+# Events are shown in the order in which they began, whenever they end: a hold's note at its
+# XOFF, before the header that began during it; a hex header broken across two lines before the
+# other direction's header that ended first; stray bytes from their first one (a ZPAD among them
+# came to nothing); an XOFF never lifted at its place, before the CAN run after it.
+cat >"$WORK/order.tap" <<'EOF'
+1.000000 COM1 TX 13
+1.100000 COM1 TX 2a 2a 18 42 30 39 30 30
+1.200000 COM1 RX 2a 2a 18 42 30 33 30 30 30 30 30 30 30 30 65 65 64 32 0d 8a 11 41
+1.300000 COM1 TX 30 30 30 30 30 30 61 38 37 63 0d 8a
+1.400000 COM1 RX 42 2a
+3.000000 COM1 TX 11
+3.100000 COM1 RX 43 13 18 18
+3.200000 COM1 TX 2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 0d 8a
+EOF
+out=$("$DECODE" "$WORK/order.tap")
+expect_in_order order "$out" \
+  '^ +1\.000  TX   XOFF held 2\.0 s$' \
+  '^ +1\.100  TX   ZRPOS hex pos 0$' \
+  '^ +1\.200  RX   ZACK hex pos 0$' \
+  '^ +1\.200  RX   garbage 4 bytes: "AB\*C"$' \
+  '^ +1\.400       \.\.\. 1\.6 s silence$' \
+  '^ +3\.100  RX ! XOFF never lifted before the tap ends$' \
+  '^ +3\.100  RX   CAN x2$' \
+  '^ +3\.200  TX   ZRPOS hex pos 0$'
+[ "$(grep -c '^ *[0-9]' <<<"$out")" -eq 8 ] || fail "order: not 8 event lines"
+expect_in_order "order -v" "$("$DECODE" -v "$WORK/order.tap")" \
+  '^ +1\.000  TX   XOFF$' \
+  '^ +1\.100  TX   ZRPOS hex pos 0$' \
+  '^ +1\.200  RX   ZACK hex pos 0$' \
+  '^ +3\.000  TX   XON \(after 2\.000 s\)$' \
+  '^ +3\.100  RX   XOFF$' \
+  '^ +3\.100  RX ! XOFF never lifted before the tap ends$' \
+  '^ +3\.100  RX   CAN x2$'
+
 # A file offer whose length, date and further fields carry terminal escapes (set the window
 # title, clear the screen; 9b is a one-byte CSI), and whose name holds ESC and DEL: each field
 # is shown quoted with those bytes as \xNN, and nothing a terminal could act on gets out.

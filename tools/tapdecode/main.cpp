@@ -84,14 +84,13 @@ int ParseOptions(int argc, char** argv, Options& opt) {
 
 // Returns the exit status.
 int WritePicture(const tapdecode::Recording& r, const char* path) {
-    std::string svg = tapdecode::DrawPicture(r);
     bool toStdout = std::strcmp(path, "-") == 0;
     FILE* out = toStdout ? stdout : std::fopen(path, "w");
     if (!out) {
         std::fprintf(stderr, "tapdecode: cannot write %s: %s\n", path, std::strerror(errno));
         return 2;
     }
-    bool good = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
+    bool good = tapdecode::DrawPicture(r, out);
     good = (toStdout ? std::fflush(out) : std::fclose(out)) == 0 && good;
     if (!good) {
         std::fprintf(stderr, "tapdecode: cannot write %s\n", path);

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "event_text.h"
 #include "frames.h"
 #include "picture_page.h"
-#include "report.h"
 #include "show_bytes.h"
 
 namespace tapdecode {
@@ -22,6 +22,10 @@ constexpr double PANEL_GAP = 6, LANE_GAP = 18, TITLE_H = 56, AXIS_H = 34, LEGEND
 constexpr double MARK_PX = 4;
 // The line's use is counted in time slices about this wide on the page.
 constexpr double SLICE_PX = 3;
+
+// A direction's events, in line order: found once for all directions, not by a walk over all
+// the events for each (a tap may have a thousand ports).
+using EventsOf = std::vector<std::vector<const Event*>>;
 
 // What one direction gets on the page.
 struct Lane {
@@ -40,12 +44,26 @@ std::string DirectionName(const Recording& r, int id, bool manyPorts) {
     return manyPorts ? Format("COM%d ", w.Com) + name : name;
 }
 
-int Partner(const Recording& r, int id) {
-    const Direction& w = r.Directions[size_t(id)];
+// The other direction of each direction's port, or -1.
+std::vector<int> Partners(const Recording& r) {
+    std::vector<int> partner(r.Directions.size(), -1), byPort(2000, -1);
     for (size_t i = 0; i < r.Directions.size(); ++i) {
-        if (r.Directions[i].Com == w.Com && r.Directions[i].Tx != w.Tx) return int(i);
+        const Direction& w = r.Directions[i];
+        if (w.Com >= 0 && w.Com < 1000) byPort[size_t(w.Com * 2 + w.Tx)] = int(i);
     }
-    return -1;
+    for (size_t i = 0; i < r.Directions.size(); ++i) {
+        const Direction& w = r.Directions[i];
+        if (w.Com >= 0 && w.Com < 1000) partner[i] = byPort[size_t(w.Com * 2 + !w.Tx)];
+    }
+    return partner;
+}
+
+EventsOf SortByDirection(const Recording& r) {
+    EventsOf all(r.Directions.size());
+    for (const Event& e : r.Events) {
+        if (e.Stream >= 0 && size_t(e.Stream) < all.size()) all[size_t(e.Stream)].push_back(&e);
+    }
+    return all;
 }
 
 bool IsFileData(const Event& e) {
@@ -64,7 +82,7 @@ uint64_t ReachedAt(const Lane& lane, double time) {
 void NoteReached(Lane& lane) {
     for (const Event* e : lane.Data) {
         if (e->Kind == EventKind::Subpacket)
-            lane.Reached.push_back({e->EndTime, e->Offset + uint64_t(e->Length)});
+            lane.Reached.push_back({e->EndTime, e->Value + e->Length});
     }
     std::stable_sort(lane.Reached.begin(), lane.Reached.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -77,7 +95,7 @@ double ValueY(const Band& b, double value, double max) {
 
 // ---- Layout ----------------------------------------------------------------------------------
 
-std::vector<Lane> LayOut(const Recording& r, double top) {
+std::vector<Lane> LayOut(const Recording& r, const EventsOf& events, double top) {
     std::vector<int> order;
     for (size_t i = 0; i < r.Directions.size(); ++i)
         order.push_back(int(i));
@@ -89,10 +107,11 @@ std::vector<Lane> LayOut(const Recording& r, double top) {
     for (int id : order) {
         Lane lane;
         lane.Id = id;
-        for (const Event& e : r.Events) {
-            if (e.Stream != id || !IsFileData(e)) continue;
-            lane.Data.push_back(&e);
-            lane.FileMax = std::max(lane.FileMax, e.Offset + uint64_t(std::max(e.Length, 0L)));
+        for (const Event* e : events[size_t(id)]) {
+            if (!IsFileData(*e)) continue;
+            lane.Data.push_back(e);
+            uint64_t length = e->Kind == EventKind::Subpacket ? e->Length : 0;
+            lane.FileMax = std::max(lane.FileMax, e->Value + length);
         }
         for (const FileOffer& f : r.Files) {
             if (f.Stream == id) lane.FileMax = std::max(lane.FileMax, f.Length);
@@ -119,21 +138,35 @@ std::vector<Lane> LayOut(const Recording& r, double top) {
     return lanes;
 }
 
-const Lane* LaneOf(const std::vector<Lane>& lanes, int id) {
-    for (const Lane& l : lanes) {
-        if (l.Id == id) return &l;
+// Everything the drawing looks up.
+struct Scene {
+    const Recording& R;
+    EventsOf Events;           // by direction
+    std::vector<int> Partner;  // by direction
+    std::vector<Lane> Lanes;
+    std::vector<int> LaneIndex;  // by direction: its lane, or -1
+
+    const Lane* LaneOf(int id) const {
+        if (id < 0 || size_t(id) >= LaneIndex.size() || LaneIndex[size_t(id)] < 0) return nullptr;
+        return &Lanes[size_t(LaneIndex[size_t(id)])];
     }
-    return nullptr;
+};
+
+std::string MarkTitle(const Recording& r, const Event& e) {
+    return Format("%.3f s: ", e.Time) + EventText(r, e);
 }
 
 // ---- Shaded spans ----------------------------------------------------------------------------
 
 void DrawSilences(Page& p, const Recording& r, double top, double bottom) {
     std::vector<Span> spans;
-    for (const Silence& s : r.Silences)
-        spans.push_back({p.X(s.From), p.X(s.To),
-                         Format("silence of %.1f s from %.3f s", s.To - s.From, s.From)});
-    for (const SpanGroup& g : GatherSpans(spans, 1, "silences"))
+    for (size_t i = 0; i < r.Silences.size(); ++i)
+        spans.push_back({p.X(r.Silences[i].From), p.X(r.Silences[i].To), i});
+    auto title = [&r](size_t i) {
+        const Silence& s = r.Silences[i];
+        return Format("silence of %.1f s from %.3f s", s.To - s.From, s.From);
+    };
+    for (const SpanGroup& g : GatherSpans(spans, 1, "silences", title))
         ShadeSpan(p, g, top, bottom, "silence");
 }
 
@@ -141,14 +174,15 @@ void DrawHolds(Page& p, const Recording& r, const Lane& lane) {
     const Direction& w = r.Directions[size_t(lane.Id)];
     const char* who = w.Tx ? "Dorvak held the far end" : "the far end held Dorvak";
     std::vector<Span> spans;
-    for (const Hold& h : w.Holds) {
-        std::string title =
-            h.Open ? Format("XOFF at %.3f s, never lifted (%s)", h.From, who)
-                   : Format("XOFF at %.3f s, XON %.3f s later (%s)", h.From, h.To - h.From, who);
-        spans.push_back({p.X(h.From), p.X(h.To), title});
-    }
+    for (size_t i = 0; i < w.Holds.size(); ++i)
+        spans.push_back({p.X(w.Holds[i].From), p.X(w.Holds[i].To), i});
+    auto title = [&w, who](size_t i) {
+        const Hold& h = w.Holds[i];
+        return h.Open ? Format("XOFF at %.3f s, never lifted (%s)", h.From, who)
+                      : Format("XOFF at %.3f s, XON %.3f s later (%s)", h.From, h.To - h.From, who);
+    };
     double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
-    for (const SpanGroup& g : GatherSpans(spans, 1, "flow-control holds"))
+    for (const SpanGroup& g : GatherSpans(spans, 1, "flow-control holds", title))
         ShadeSpan(p, g, top, bottom, "hold");
 }
 
@@ -172,9 +206,9 @@ void DrawPositionLine(Page& p, const Lane& lane) {
     uint64_t expected = UINT64_MAX;
     for (const Event* e : lane.Data) {
         if (e->Kind != EventKind::Subpacket) continue;
-        uint64_t end = e->Offset + uint64_t(e->Length);
-        if (e->Offset != expected) runs.emplace_back();
-        AddPoint(runs.back(), {p.X(e->At.Time), ValueY(b, double(e->Offset), max)});
+        uint64_t end = e->Value + e->Length;
+        if (e->Value != expected) runs.emplace_back();
+        AddPoint(runs.back(), {p.X(e->Time), ValueY(b, double(e->Value), max)});
         AddPoint(runs.back(), {p.X(e->EndTime), ValueY(b, double(end), max)});
         expected = end;
     }
@@ -184,32 +218,43 @@ void DrawPositionLine(Page& p, const Lane& lane) {
 
 // Each ZRPOS of the far end drawn from where the data had reached down to where it asked the
 // sender to go on.
-void DrawRestarts(Page& p, const Recording& r, const Lane& lane, const Lane* asker) {
-    if (!asker) return;
+bool IsRestart(const Event& e) {
+    return e.Kind == EventKind::Header && e.Good && e.Type == zm::ZRPOS;
+}
+
+void DrawRestarts(Page& p, const Scene& c, const Lane& lane) {
+    int asker = c.Partner[size_t(lane.Id)];
+    if (asker < 0) return;
     const Band& b = lane.Position;
     double max = double(lane.FileMax);
+    const std::vector<const Event*>& asked = c.Events[size_t(asker)];
     std::vector<Mark> marks;
-    for (const Event& e : r.Events) {
-        if (e.Stream != asker->Id || e.Kind != EventKind::Header || !e.Good) continue;
-        if (e.Type != zm::ZRPOS) continue;
-        uint64_t reached = ReachedAt(lane, e.At.Time);
-        marks.push_back({p.X(e.At.Time), ValueY(b, double(reached), max),
-                         ValueY(b, double(e.Offset), max),
-                         Format("%.3f s: ZRPOS pos %llu (the data had reached %llu)", e.At.Time,
-                                (unsigned long long)e.Offset, (unsigned long long)reached)});
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const Event& e = *asked[i];
+        if (!IsRestart(e)) continue;
+        uint64_t reached = ReachedAt(lane, e.Time);
+        marks.push_back(
+            {p.X(e.Time), ValueY(b, double(reached), max), ValueY(b, double(e.Value), max), i});
     }
-    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "restarts (ZRPOS)"))
+    auto title = [&asked, &lane](size_t i) {
+        const Event& e = *asked[i];
+        return Format("%.3f s: ZRPOS pos %llu (the data had reached %llu)", e.Time,
+                      (unsigned long long)e.Value, (unsigned long long)ReachedAt(lane, e.Time));
+    };
+    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "restarts (ZRPOS)", title))
         DrawDrop(p, g);
 }
 
-void DrawDamagedData(Page& p, const Lane& lane) {
+void DrawDamagedData(Page& p, const Recording& r, const Lane& lane) {
     std::vector<Mark> marks;
-    for (const Event* e : lane.Data) {
-        if (e->Hit != Damage::Subpacket) continue;
-        double y = ValueY(lane.Position, double(e->Offset), double(lane.FileMax));
-        marks.push_back({p.X(e->At.Time), y, y, Format("%.3f s: ", e->At.Time) + EventText(*e)});
+    for (size_t i = 0; i < lane.Data.size(); ++i) {
+        const Event& e = *lane.Data[i];
+        if (e.Hit != Damage::Subpacket) continue;
+        double y = ValueY(lane.Position, double(e.Value), double(lane.FileMax));
+        marks.push_back({p.X(e.Time), y, y, i});
     }
-    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "damaged subpackets"))
+    auto title = [&r, &lane](size_t i) { return MarkTitle(r, *lane.Data[i]); };
+    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "damaged subpackets", title))
         DrawDot(p, g, "damaged");
 }
 
@@ -219,12 +264,12 @@ std::string SizeText(double bytes) {
     return Format("%.0f B", bytes);
 }
 
-void DrawPosition(Page& p, const Recording& r, const std::vector<Lane>& lanes, const Lane& lane) {
+void DrawPosition(Page& p, const Scene& c, const Lane& lane) {
     PanelFrame(p, lane.Position, "file position", SizeText(double(lane.FileMax)), "0");
     DrawPositionLine(p, lane);
     // The drops go over the damage: on a noisy line the dots lie thick along the line.
-    DrawDamagedData(p, lane);
-    DrawRestarts(p, r, lane, LaneOf(lanes, Partner(r, lane.Id)));
+    DrawDamagedData(p, c.R, lane);
+    DrawRestarts(p, c, lane);
 }
 
 // ---- Block length ----------------------------------------------------------------------------
@@ -238,12 +283,12 @@ void DrawBlockLength(Page& p, const Lane& lane) {
     std::vector<std::pair<double, long>> steps;
     long longest = 0, shortest = 0;
     for (const Event* e : lane.Data) {
-        if (e->Kind != EventKind::Subpacket || !e->Good || e->Length <= 0) continue;
+        long length = e->Length;
+        if (e->Kind != EventKind::Subpacket || !e->Good || length <= 0) continue;
         if (within && e->End != zm::ZCRCG && e->End != zm::ZCRCQ) continue;
-        if (steps.empty() || steps.back().second != e->Length)
-            steps.push_back({e->At.Time, e->Length});
-        longest = std::max(longest, e->Length);
-        shortest = shortest == 0 ? e->Length : std::min(shortest, e->Length);
+        if (steps.empty() || steps.back().second != length) steps.push_back({e->Time, length});
+        longest = std::max(longest, length);
+        shortest = shortest == 0 ? length : std::min(shortest, length);
     }
     const Band& b = lane.Block;
     PanelFrame(p, b, "block length", Format("%ld", longest),
@@ -328,17 +373,17 @@ void DrawUse(Page& p, const Recording& r, const Lane& lane, double peak) {
 
 // ---- Headers and faults ----------------------------------------------------------------------
 
-void DrawFrames(Page& p, const Recording& r, const std::vector<Lane>& lanes, const Lane& lane) {
+void DrawFrames(Page& p, const Scene& c, const Lane& lane) {
     PanelFrame(p, lane.Frames, "frames", "", "");
-    int partner = Partner(r, lane.Id);
-    const Lane* other = LaneOf(lanes, partner);
+    const Lane* other = c.LaneOf(c.Partner[size_t(lane.Id)]);
     bool restartsDrawn = other && !other->Data.empty();
     bool dataDrawn = !lane.Data.empty();
     std::vector<Mark> headers, restarts, damagedHeaders, damaged, faults;
     double y = lane.Frames.Top + lane.Frames.Height / 2;
-    for (const Event& e : r.Events) {
-        if (e.Stream != lane.Id) continue;
-        Mark m{p.X(e.At.Time), y, y, Format("%.3f s: ", e.At.Time) + EventText(e)};
+    const std::vector<const Event*>& events = c.Events[size_t(lane.Id)];
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = *events[i];
+        Mark m{p.X(e.Time), y, y, i};
         if (e.Kind == EventKind::Header && e.Good) {
             headers.push_back(m);
             if (e.Type == zm::ZRPOS && !restartsDrawn) restarts.push_back(m);
@@ -350,15 +395,16 @@ void DrawFrames(Page& p, const Recording& r, const std::vector<Lane>& lanes, con
             faults.push_back(m);
         }
     }
-    for (const MarkGroup& g : GatherMarks(headers, 2, "headers"))
+    auto title = [&c, &events](size_t i) { return MarkTitle(c.R, *events[i]); };
+    for (const MarkGroup& g : GatherMarks(headers, 2, "headers", title))
         DrawTick(p, g, lane.Frames, "frame");
-    for (const MarkGroup& g : GatherMarks(restarts, MARK_PX, "restarts (ZRPOS)"))
+    for (const MarkGroup& g : GatherMarks(restarts, MARK_PX, "restarts (ZRPOS)", title))
         DrawTick(p, g, lane.Frames, "zrpos");
-    for (const MarkGroup& g : GatherMarks(damagedHeaders, MARK_PX, "damaged headers"))
+    for (const MarkGroup& g : GatherMarks(damagedHeaders, MARK_PX, "damaged headers", title))
         DrawTriangle(p, g, "damaged-header");
-    for (const MarkGroup& g : GatherMarks(damaged, MARK_PX, "damaged subpackets"))
+    for (const MarkGroup& g : GatherMarks(damaged, MARK_PX, "damaged subpackets", title))
         DrawDot(p, g, "damaged");
-    for (const MarkGroup& g : GatherMarks(faults, MARK_PX, "other faults"))
+    for (const MarkGroup& g : GatherMarks(faults, MARK_PX, "other faults", title))
         DrawTriangle(p, g, "fault");
 }
 
@@ -417,10 +463,15 @@ void TimeSpan(Page& p, const Recording& r) {
 
 }  // namespace
 
-std::string DrawPicture(const Recording& r) {
+bool DrawPicture(const Recording& r, std::FILE* to) {
     Page p;
+    p.S.To = to;
     TimeSpan(p, r);
-    std::vector<Lane> lanes = LayOut(r, TITLE_H);
+    Scene c{r, SortByDirection(r), Partners(r), {}, std::vector<int>(r.Directions.size(), -1)};
+    c.Lanes = LayOut(r, c.Events, TITLE_H);
+    for (size_t i = 0; i < c.Lanes.size(); ++i)
+        c.LaneIndex[size_t(c.Lanes[i].Id)] = int(i);
+    const std::vector<Lane>& lanes = c.Lanes;
     double plotBottom = lanes.empty() ? TITLE_H + 40 : lanes.back().Bottom;
     double height = plotBottom + AXIS_H + LEGEND_H;
     bool manyPorts = false;
@@ -436,16 +487,16 @@ std::string DrawPicture(const Recording& r) {
         DrawHolds(p, r, lane);
         DrawLaneLabel(p, r, lane, manyPorts);
         if (!lane.Data.empty()) {
-            DrawPosition(p, r, lanes, lane);
+            DrawPosition(p, c, lane);
             DrawBlockLength(p, lane);
         }
         DrawUse(p, r, lane, peak);
-        DrawFrames(p, r, lanes, lane);
+        DrawFrames(p, c, lane);
     }
     if (lanes.empty()) PageNote(p, TITLE_H + 20, "no bytes in the tap");
     Legend(p, plotBottom + AXIS_H);
     EndPage(p);
-    return p.S.Out;
+    return Flush(p.S);
 }
 
 }  // namespace tapdecode

@@ -8,13 +8,14 @@
 // data-count="N", so that the marks can be counted against the text report.
 #pragma once
 
-#include <string>
+#include <cstdio>
 
 #include "recording.h"
 
 namespace tapdecode {
 
-// The whole document, standalone: no external references, sized by its viewBox.
-std::string DrawPicture(const Recording& r);
+// Writes the whole document, standalone (no external references, sized by its viewBox), to
+// `to`; false when it could not all be written.
+bool DrawPicture(const Recording& r, std::FILE* to);
 
 }  // namespace tapdecode

@@ -12,7 +12,4 @@ namespace tapdecode {
 // header are condensed into its line, and a frame's lone subpacket joins its header's line.
 void PrintReport(const Recording& r, bool verbose);
 
-// An event as its own report line says it, without time, direction or fault mark.
-std::string EventText(const Event& e);
-
 }  // namespace tapdecode
