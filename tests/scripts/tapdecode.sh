@@ -202,7 +202,27 @@ cat >"$WORK/cut.tap" <<'EOF'
 EOF
 expect_in_order cut "$("$DECODE" "$WORK/cut.tap")" \
   "TX !   ZDATA subpacket at 0: 3 bytes ZCRCE, CRC BAD \(cut short" \
-  "RX ! XOFF never lifted"
+  "RX ! XOFF never lifted" \
+  '^TX: 17 bytes, 1 header, 1 subpacket \(3 data bytes\), 0 CRC errors, 1 cut short by the sender$'
+# The sender may cut a subpacket in its CRC: the empty ZCRCE and its CRC follow two bytes of the
+# CRC of "abc" ZCRCG (79 9b). That is no CRC error, no broken frame and no stray bytes; a frame
+# end in a CRC that no empty subpacket's CRC follows still breaks the subpacket, and the bytes
+# after it are read as they came.
+cat >"$WORK/cut-crc.tap" <<'EOF'
+1.000000 COM1 TX 2a 18 41 0a 00 00 00 00 46 ae 61 62 63 18 69 79 18 68 ed
+1.100000 COM1 RX 2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 0d 8a 11
+1.200000 COM1 TX ae
+2.000000 COM1 TX 2a 18 41 0a 00 00 00 00 46 ae 61 62 63 18 69 79 18 68 ed
+2.100000 COM1 RX 2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 0d 8a 11
+2.200000 COM1 TX 41 42
+EOF
+expect_in_order "cut in the CRC" "$("$DECODE" "$WORK/cut-crc.tap")" \
+  '^ +1\.000  TX ! ZDATA subpacket at 0 after 3 bytes cut short in its CRC: an empty ZCRCE ' \
+  '^ +1\.100  RX   ZRPOS hex pos 0$' \
+  '^ +2\.000  TX ! ZDATA subpacket at 0 in its CRC broken by a frame end ZCRCE$' \
+  '^ +2\.000  TX   garbage 3 bytes: ed "AB"$' \
+  '^ +2\.100  RX   ZRPOS hex pos 0$' \
+  '^TX: [0-9]+ bytes, 2 headers, 0 subpackets \(0 data bytes\), 0 CRC errors, 1 cut short by the sender, 1 broken frame, 3 stray bytes$'
 
 # ---- Damaged and random input --------------------------------------------------------------
 decodes_cleanly empty /dev/null

@@ -81,15 +81,17 @@ agrees() {
   # A report line's start: time, port when there are several, direction, fault mark.
   local L='^ *-?[0-9]+\.[0-9]{3}  (COM[0-9]+ )?(TX|RX) +' F
   F="$L!"
+  # A subpacket its sender cut short on purpose is marked apart from the damaged ones.
   declare -A expect=(
-    [damaged]=$(grep -cE "$F.*subpacket" <<<"$text")
+    [damaged]=$(grep -E "$F.*subpacket" <<<"$text" | grep -vc 'cut short')
+    [cut-short]=$(grep -cE "$F.*cut short" <<<"$text")
     [damaged-header]=$(grep -cE "$F.*header" <<<"$text")
     [zrpos]=$(grep -cE "${L}ZRPOS (hex|bin16|bin32) pos [0-9]+\$" <<<"$text")
     # (A time between lines at the ends of the doubles' range is "inf".)
     [hold]=$(grep -cE 'XON \(after (-?[0-9.]+|inf) s\)$|XOFF never lifted' <<<"$verbose")
     [silence]=$(grep -cE '^ *-?[0-9.]+ +\.\.\. ([0-9.]+|inf) s silence$' <<<"$text")
   )
-  for cls in damaged damaged-header zrpos hold silence; do
+  for cls in damaged cut-short damaged-header zrpos hold silence; do
     want=${expect[$cls]}
     got=$(mark "$marks" "$cls")
     [ "$got" = "$want" ] || fail "$name: $got $cls marks, the text report has $want"
@@ -129,7 +131,8 @@ line(1.05, "TX", hexheader(ZRPOS, 0))
 bad = bytearray(sub(block, ZCRCG)); bad[5] ^= 1
 line(1.10, "RX", binheader(ZDATA, 0) + sub(block, ZCRCG) + bytes(bad) + sub(block, ZCRCE))
 line(1.20, "TX", hexheader(ZRPOS, 64))
-line(1.30, "RX", binheader(ZDATA, 64) + sub(block, ZCRCG) + sub(block, ZCRCE))
+# The second subpacket is cut short by its sender: 20 bytes, then an empty ZCRCE subpacket's end.
+line(1.30, "RX", binheader(ZDATA, 64) + sub(block, ZCRCG) + block[:20] + sub(b"", ZCRCE))
 line(1.35, "RX", b"\x13")
 line(1.60, "RX", b"\x11")
 line(3.00, "TX", hexheader(ZRPOS, 192)[:9] + b"\x05")
@@ -137,7 +140,7 @@ line(3.10, "TX", hexheader(ZRPOS, 192))
 line(3.20, "RX", binheader(ZDATA, 192) + block[:10] + b"\x18" * 8)
 EOF
 agrees known "$WORK/known.tap"
-for want in damaged=2 damaged-header=1 zrpos=3 hold=1 silence=1; do
+for want in damaged=2 cut-short=1 damaged-header=1 zrpos=3 hold=1 silence=1; do
   grep -qw -- "$want" <<<"$MARKS" || fail "known: the picture has no $want"
 done
 grep -q 'e&lt;&amp;&quot;v\\xffl\.txt' "$WORK/known.svg" || fail "known: the file name is not escaped"
@@ -171,6 +174,30 @@ for cls in damaged zrpos hold; do
 done
 grep -q 'line use: 100% = 11520 chars/s (115200 bit/s)' "$WORK/noisy.svg" ||
   fail "noisy: the line's use is not set against its speed from the tap"
+
+# Dorvak sends over the noisy line: what its tap shows it sending cannot have been damaged by the
+# line, so the subpackets it cut short after a ZRPOS are no CRC errors, here or in the title.
+dir=$WORK/to-rz
+mkdir -p "$dir/in"
+perl -e 'srand(26); binmode STDOUT; print chr(int(rand(256))) for 1 .. 32768' >"$dir/G.BIN"
+"$LINESIM" --bps 115200 --timeout 120 --ber 1e-4 --seed 7 "pty:$dir/a" \
+  "exec:cd '$dir/in' && exec rz -b -q -y" 2>"$dir/linesim.err" &
+cable=$!
+for _ in $(seq 500); do [ -e "$dir/a" ] && break; sleep 0.01; done
+DORVAK_TAP="$WORK/to-rz.tap" DORVAK_COM1="$dir/a,clock=2" timeout 100 "$BIN" S 1 57600 "$dir/G.BIN" \
+  </dev/null >"$dir/log" 2>&1 || fail "to-rz: the transfer failed (exit status $?)"
+wait "$cable"
+cmp -s "$dir/G.BIN" "$dir/in/g.bin" || fail "to-rz: the file came across damaged or not at all"
+agrees to-rz "$WORK/to-rz.tap"
+[ "$(mark "$MARKS" cut-short)" -gt 0 ] || fail "to-rz: no subpacket cut short to compare"
+text=$("$DECODE" "$WORK/to-rz.tap")
+grep -qE '^TX: .*, 0 CRC errors, [1-9][0-9]* cut short by the sender' <<<"$text" ||
+  fail "to-rz: Dorvak's own subpackets are counted as CRC errors"
+grep -qE 'TX, sent by Dorvak: [^<]*, 0 CRC errors, [1-9][0-9]* cut short by Dorvak' \
+  "$WORK/to-rz.svg" || fail "to-rz: the TX panel counts Dorvak's cut subpackets as CRC errors"
+crc=$(sed -nE 's/^(TX|RX): .*, ([0-9]+) CRC errors?.*/\2/p' <<<"$text" | awk '{ n += $1 } END { print n + 0 }')
+grep -qE "<title>[^<]*errors? \($crc CRC, |<title>[^<]*, 0 errors" "$WORK/to-rz.svg" ||
+  fail "to-rz: the title's CRC errors are not the report's $crc"
 
 run_from_sz clean
 # (A clean line is not asserted to give a clean transfer: on a busy host the emulated UART may

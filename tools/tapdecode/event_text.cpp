@@ -88,18 +88,24 @@ std::string NoteText(const Recording& r, const Event& e) {
         case NoteKind::HeaderBroken:
             return std::string(KindName(e.Type)) + " header after " + Counted(e.Length, "byte") +
                    " " + BreakText(e);
-        case NoteKind::HeaderCut:
+        case NoteKind::HeaderUnfinished:
             return Format("%s header incomplete: the tap ends inside it", KindName(e.Type));
         case NoteKind::DataBroken:
             return SubpacketName(e) + " after " + Counted(e.Length, "byte") + " " + BreakText(e);
         case NoteKind::DataCrcBroken:
             return SubpacketName(e) + " in its CRC " + BreakText(e);
+        case NoteKind::DataCrcCutShort:
+            return SubpacketName(e) + " after " + Counted(e.Length, "byte") +
+                   Format(
+                       " cut short in its CRC: an empty %s subpacket follows, as from a sender "
+                       "that dropped what it had queued",
+                       EndName(e.End));
         case NoteKind::DataTooLong:
             return SubpacketName(e) + Format(": no frame end within %ld bytes", MAX_SUBPACKET);
-        case NoteKind::DataCut:
+        case NoteKind::DataUnfinished:
             return SubpacketName(e) + " incomplete: the tap ends after " +
                    Counted(e.Length, "byte");
-        case NoteKind::DataCrcCut:
+        case NoteKind::DataCrcUnfinished:
             return SubpacketName(e) + " incomplete: the tap ends in its CRC";
         case NoteKind::FrameOpen:
             return FrameName(e.Type) + " frame still open: no ZCRCE or ZCRCW came";

@@ -34,6 +34,8 @@ struct Lane {
     uint64_t FileMax = 0;            // the top of its position scale
     // Where the data had reached when each subpacket ended, in order of those times.
     std::vector<std::pair<double, uint64_t>> Reached;
+    // The good ZRPOS of the far end: when, and the position asked for, in order of time.
+    std::vector<std::pair<double, uint64_t>> Asked;
     Band Label, Position, Block, Use, Frames;
     double Top = 0, Bottom = 0;
 };
@@ -67,7 +69,8 @@ EventsOf SortByDirection(const Recording& r) {
 }
 
 bool IsFileData(const Event& e) {
-    return e.Type == zm::ZDATA && (e.Kind == EventKind::Subpacket || e.Hit == Damage::Subpacket);
+    return e.Type == zm::ZDATA && (e.Kind == EventKind::Subpacket || e.Hit == Damage::Subpacket ||
+                                   e.Hit == Damage::CutShort);
 }
 
 // The position the data of `lane` had reached at `time`: the end of its last subpacket that
@@ -138,6 +141,10 @@ std::vector<Lane> LayOut(const Recording& r, const EventsOf& events, double top)
     return lanes;
 }
 
+bool IsRestart(const Event& e) {
+    return e.Kind == EventKind::Header && e.Good && e.Type == zm::ZRPOS;
+}
+
 // Everything the drawing looks up.
 struct Scene {
     const Recording& R;
@@ -154,6 +161,16 @@ struct Scene {
 
 std::string MarkTitle(const Recording& r, const Event& e) {
     return Format("%.3f s: ", e.Time) + EventText(r, e);
+}
+
+void NoteAsked(const Scene& c, Lane& lane) {
+    int asker = c.Partner[size_t(lane.Id)];
+    if (asker < 0) return;
+    for (const Event* e : c.Events[size_t(asker)]) {
+        if (IsRestart(*e)) lane.Asked.push_back({e->Time, e->Value});
+    }
+    std::stable_sort(lane.Asked.begin(), lane.Asked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 // ---- Shaded spans ----------------------------------------------------------------------------
@@ -218,10 +235,6 @@ void DrawPositionLine(Page& p, const Lane& lane) {
 
 // Each ZRPOS of the far end drawn from where the data had reached down to where it asked the
 // sender to go on.
-bool IsRestart(const Event& e) {
-    return e.Kind == EventKind::Header && e.Good && e.Type == zm::ZRPOS;
-}
-
 void DrawRestarts(Page& p, const Scene& c, const Lane& lane) {
     int asker = c.Partner[size_t(lane.Id)];
     if (asker < 0) return;
@@ -243,6 +256,47 @@ void DrawRestarts(Page& p, const Scene& c, const Lane& lane) {
     };
     for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "restarts (ZRPOS)", title))
         DrawDrop(p, g);
+}
+
+// The far end's last ZRPOS at or before `time`, if any.
+const std::pair<double, uint64_t>* AskedBefore(const Lane& lane, double time) {
+    auto after = std::upper_bound(
+        lane.Asked.begin(), lane.Asked.end(), time,
+        [](double t, const std::pair<double, uint64_t>& a) { return t < a.first; });
+    return after == lane.Asked.begin() ? nullptr : &*std::prev(after);
+}
+
+// What a subpacket cut short on purpose is, and what made its sender cut it.
+std::string CutShortTitle(const Recording& r, const Event& e) {
+    const Direction& w = r.Directions[size_t(e.Stream)];
+    std::string title = Format("%.3f s: %s subpacket", e.Time, FrameName(e.Type).c_str());
+    if (e.Type == zm::ZDATA) title += Format(" at %llu", (unsigned long long)e.Value);
+    bool inCrc = e.Kind == EventKind::Note;
+    title +=
+        Format(", %u bytes, cut short on purpose by %s%s: no damage on the line (%s)",
+               unsigned(e.Length), w.Tx ? "Dorvak" : "the far end", inCrc ? " in its CRC" : "",
+               inCrc ? "an empty subpacket follows it" : "it ends as an empty subpacket would");
+    return title;
+}
+
+void DrawCutShort(Page& p, const Recording& r, const Lane& lane) {
+    std::vector<Mark> marks;
+    for (size_t i = 0; i < lane.Data.size(); ++i) {
+        const Event& e = *lane.Data[i];
+        if (e.Hit != Damage::CutShort) continue;
+        double y = ValueY(lane.Position, double(e.Value), double(lane.FileMax));
+        marks.push_back({p.X(e.Time), y, y, i});
+    }
+    auto title = [&r, &lane](size_t i) {
+        const Event& e = *lane.Data[i];
+        std::string text = CutShortTitle(r, e);
+        if (const auto* asked = AskedBefore(lane, e.EndTime))
+            text += Format("; the far end's ZRPOS at %.3f s had asked for %llu", asked->first,
+                           (unsigned long long)asked->second);
+        return text;
+    };
+    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "subpackets cut short on purpose", title))
+        DrawDot(p, g, "cut-short");
 }
 
 void DrawDamagedData(Page& p, const Recording& r, const Lane& lane) {
@@ -268,6 +322,7 @@ void DrawPosition(Page& p, const Scene& c, const Lane& lane) {
     PanelFrame(p, lane.Position, "file position", SizeText(double(lane.FileMax)), "0");
     DrawPositionLine(p, lane);
     // The drops go over the damage: on a noisy line the dots lie thick along the line.
+    DrawCutShort(p, c.R, lane);
     DrawDamagedData(p, c.R, lane);
     DrawRestarts(p, c, lane);
 }
@@ -378,7 +433,7 @@ void DrawFrames(Page& p, const Scene& c, const Lane& lane) {
     const Lane* other = c.LaneOf(c.Partner[size_t(lane.Id)]);
     bool restartsDrawn = other && !other->Data.empty();
     bool dataDrawn = !lane.Data.empty();
-    std::vector<Mark> headers, restarts, damagedHeaders, damaged, faults;
+    std::vector<Mark> headers, restarts, damagedHeaders, damaged, cutShort, faults;
     double y = lane.Frames.Top + lane.Frames.Height / 2;
     const std::vector<const Event*>& events = c.Events[size_t(lane.Id)];
     for (size_t i = 0; i < events.size(); ++i) {
@@ -391,6 +446,8 @@ void DrawFrames(Page& p, const Scene& c, const Lane& lane) {
             damagedHeaders.push_back(m);
         } else if (e.Hit == Damage::Subpacket && !(dataDrawn && IsFileData(e))) {
             damaged.push_back(m);
+        } else if (e.Hit == Damage::CutShort && !(dataDrawn && IsFileData(e))) {
+            cutShort.push_back(m);
         } else if (e.Hit == Damage::Other) {
             faults.push_back(m);
         }
@@ -404,6 +461,10 @@ void DrawFrames(Page& p, const Scene& c, const Lane& lane) {
         DrawTriangle(p, g, "damaged-header");
     for (const MarkGroup& g : GatherMarks(damaged, MARK_PX, "damaged subpackets", title))
         DrawDot(p, g, "damaged");
+    auto cutTitle = [&c, &events](size_t i) { return CutShortTitle(c.R, *events[i]); };
+    for (const MarkGroup& g :
+         GatherMarks(cutShort, MARK_PX, "subpackets cut short on purpose", cutTitle))
+        DrawDot(p, g, "cut-short");
     for (const MarkGroup& g : GatherMarks(faults, MARK_PX, "other faults", title))
         DrawTriangle(p, g, "fault");
 }
@@ -414,6 +475,9 @@ void DrawLaneLabel(Page& p, const Recording& r, const Lane& lane, bool manyPorts
                        ", " + Counted(c.Headers, "header") + ", " +
                        Counted(c.Subpackets, "subpacket") + ", " +
                        Counted(c.CrcErrors, "CRC error");
+    if (c.CutShort)
+        text += Format(", %ld cut short by %s", c.CutShort,
+                       r.Directions[size_t(lane.Id)].Tx ? "Dorvak" : "the far end");
     if (c.Broken) text += ", " + Counted(c.Broken, "broken frame");
     if (c.Xoffs) text += Format(", %ld XOFF", c.Xoffs);
     LaneHeading(p, lane.Label, text);
@@ -426,10 +490,11 @@ std::string TitleText(const Recording& r) {
     uint64_t bytes = 0;
     for (const FileOffer& f : r.Files)
         bytes += f.Length;
-    long errors = 0, broken = 0;
+    long errors = 0, broken = 0, cut = 0;
     for (const Direction& w : r.Directions) {
         errors += w.Count.CrcErrors;
         broken += w.Count.Broken;
+        cut += w.Count.CutShort;
     }
     std::string what;
     if (r.Files.empty())
@@ -448,6 +513,7 @@ std::string TitleText(const Recording& r) {
     text += ", " + Counted(errors + broken, "error");
     if (errors + broken)
         text += Format(" (%ld CRC, ", errors) + Counted(broken, "broken frame") + ")";
+    if (cut) text += ", " + Counted(cut, "subpacket") + " cut short by the sender";
     return text;
 }
 
@@ -471,6 +537,8 @@ bool DrawPicture(const Recording& r, std::FILE* to) {
     c.Lanes = LayOut(r, c.Events, TITLE_H);
     for (size_t i = 0; i < c.Lanes.size(); ++i)
         c.LaneIndex[size_t(c.Lanes[i].Id)] = int(i);
+    for (Lane& lane : c.Lanes)
+        NoteAsked(c, lane);
     const std::vector<Lane>& lanes = c.Lanes;
     double plotBottom = lanes.empty() ? TITLE_H + 40 : lanes.back().Bottom;
     double height = plotBottom + AXIS_H + LEGEND_H;

@@ -23,6 +23,7 @@ constexpr const char* STYLE =
     ".zrpos line{stroke:#e8730c;stroke-width:1.4}.zrpos path{fill:#e8730c}"
     ".damaged{fill:#d0202a;fill-opacity:.75}"
     ".damaged-header{fill:#7a0d14}.fault{fill:#444}"
+    ".cut-short{fill:#fff;stroke:#1f5fa8;stroke-width:1.3}"
     ".hold{fill:#8e5cc4;fill-opacity:.22}.silence{fill:#888;fill-opacity:.2}"
     ".frame{stroke:#999;stroke-width:1}";
 
@@ -86,9 +87,15 @@ void Swatch(Page& p, int kind, double x, double y) {
         case 8:
             Put(p.S, "<path class=\"block\" d=\"M%.1f %.1f h10 v6 h12\"/>", x, y + 3);
             break;
-        default:
+        case 9:
             Put(p.S, "<path d=\"M%.1f %.1f v10 m5 -10 v10 m9 -10 v10\" style=\"stroke:#999\"/>",
                 x + 2, y + 1);
+            break;
+        default:
+            Put(p.S,
+                "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" style=\"fill:#fff;stroke:#1f5fa8;"
+                "stroke-width:1.3\"/>",
+                x + 11, y + 6);
             break;
     }
 }
@@ -164,11 +171,12 @@ void TimeAxis(Page& p, double top, double bottom) {
 
 void Legend(Page& p, double top) {
     constexpr const char* NAMES[] = {
-        "file position (data)", "ZRPOS: drop back to",   "damaged subpacket",   "damaged header",
-        "other fault",          "held: XOFF until XON",  "silence of the line", "line use",
-        "block length",         "headers (hover: names)"};
-    for (int i = 0; i < 10; ++i) {
-        double x = PLOT_LEFT + (i % 5) * 214, y = top + (i / 5) * 20;
+        "file position (data)", "ZRPOS: drop back to",    "damaged subpacket",   "damaged header",
+        "other fault",          "held: XOFF until XON",   "silence of the line", "line use",
+        "block length",         "headers (hover: names)", "cut short on purpose"};
+    constexpr int COUNT = sizeof NAMES / sizeof NAMES[0], PER_ROW = 6;
+    for (int i = 0; i < COUNT; ++i) {
+        double x = PLOT_LEFT + (i % PER_ROW) * 180, y = top + (i / PER_ROW) * 20;
         Swatch(p, i, x, y);
         Put(p.S, "<text class=\"legend\" x=\"%.1f\" y=\"%.1f\">%s</text>\n", x + 28, y + 10,
             NAMES[i]);

@@ -18,34 +18,37 @@ enum class EventKind : uint8_t { Note, Header, Subpacket };
 
 // What a note says. Its fields hold the rest: see the comments of Event.
 enum class NoteKind : uint8_t {
-    None,           // a place kept for something that came to nothing; taken out before use
-    Silence,        // the whole line: Time to EndTime
-    Stray,          // Value bytes outside any frame, the first Length of them kept at Ref
-    WakeUp,         // "rz\r"
-    OverAndOut,     // "OO"
-    Backspaces,     // Value backspaces after a cancel
-    CanRun,         // Value CANs in a row
-    Xoff,           // (-v) an XOFF
-    Xon,            // (-v) the XON that ends hold Ref of the direction
-    XoffHeld,       // hold Ref of the direction, longer than the silence option
-    NeverLifted,    // hold Ref of the direction, open at the end of the tap
-    HexBroken,      // a hex header, after Length digits, broken by byte End
-    HeaderBroken,   // a binary header of form Type, after Length bytes; why: Ref, End
-    HeaderCut,      // a hex or binary header (form Type) that the tap ends inside
-    DataBroken,     // a subpacket of Type at Value, after Length bytes; why: Ref, End
-    DataCrcBroken,  // the same, broken in its CRC
-    DataTooLong,    // a subpacket of Type at Value with no frame end within the longest one
-    DataCut,        // a subpacket of Type at Value that the tap ends after Length bytes
-    DataCrcCut,     // the same, ended in its CRC
-    FrameOpen,      // a frame of Type with no subpacket that ends it when the tap ends
+    None,               // a place kept for something that came to nothing; taken out before use
+    Silence,            // the whole line: Time to EndTime
+    Stray,              // Value bytes outside any frame, the first ones kept at Ref
+    WakeUp,             // "rz\r"
+    OverAndOut,         // "OO"
+    Backspaces,         // Value backspaces after a cancel
+    CanRun,             // Value CANs in a row
+    Xoff,               // (-v) an XOFF
+    Xon,                // (-v) the XON that ends hold Ref of the direction
+    XoffHeld,           // hold Ref of the direction, longer than the silence option
+    NeverLifted,        // hold Ref of the direction, open at the end of the tap
+    HexBroken,          // a hex header, after Length digits, broken by byte End
+    HeaderBroken,       // a binary header of form Type, after Length bytes; why: Ref, End
+    HeaderUnfinished,   // a hex or binary header (form Type) that the tap ends inside
+    DataBroken,         // a subpacket of Type at Value, after Length bytes; why: Ref, End
+    DataCrcBroken,      // the same, broken in its CRC
+    DataCrcCutShort,    // the same, cut short in its CRC by its sender: an empty subpacket
+                        // ending End followed
+    DataTooLong,        // a subpacket of Type at Value with no frame end within the longest one
+    DataUnfinished,     // a subpacket of Type at Value that the tap ends after Length bytes
+    DataCrcUnfinished,  // the same, ended in its CRC
+    FrameOpen,          // a frame of Type with no subpacket that ends it when the tap ends
 };
 
 // Why a frame was broken off (a broken frame's Ref).
 enum class BreakCause : uint8_t { CanRun, FrameEnd, BadEscape };
 
 // What a fault damaged, for the picture: a subpacket (its CRC, or broken off), a header or
-// frame start, or something else (an XOFF never lifted, a frame left open).
-enum class Damage : uint8_t { None, Subpacket, Header, Other };
+// frame start, or something else (an XOFF never lifted, a frame left open). CutShort is no
+// damage on the line: a subpacket its sender cut short on purpose (Event::CutShort).
+enum class Damage : uint8_t { None, Subpacket, Header, Other, CutShort };
 
 constexpr uint32_t NO_REF = UINT32_MAX;
 
@@ -70,9 +73,10 @@ struct Event {
     bool CutShort = false;  // bad, and its end and CRC are those of an empty subpacket
 };
 
+// CrcErrors leaves out the subpackets cut short on purpose: those are counted in CutShort.
 struct Stats {
-    long Bytes = 0, Headers = 0, Subpackets = 0, CrcErrors = 0, Broken = 0, CanRuns = 0,
-         GarbageBytes = 0, Xoffs = 0;
+    long Bytes = 0, Headers = 0, Subpackets = 0, CrcErrors = 0, CutShort = 0, Broken = 0,
+         CanRuns = 0, GarbageBytes = 0, Xoffs = 0;
     uint64_t DataBytes = 0;
 };
 

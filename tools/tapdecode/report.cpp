@@ -169,6 +169,7 @@ void PrintSummary(const Printer& p) {
                            Counted(c.Subpackets, "subpacket") +
                            Format(" (%llu data bytes), ", (unsigned long long)c.DataBytes) +
                            Counted(c.CrcErrors, "CRC error");
+        if (c.CutShort) line += Format(", %ld cut short by the sender", c.CutShort);
         if (c.Broken) line += ", " + Counted(c.Broken, "broken frame");
         if (c.CanRuns) line += ", " + Counted(c.CanRuns, "CAN run");
         if (c.GarbageBytes) line += ", " + Counted(c.GarbageBytes, "stray byte");

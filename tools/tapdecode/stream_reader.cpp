@@ -85,13 +85,15 @@ void Fault(Event& e, Damage hit) {
     e.Hit = hit;
 }
 
-// A broken frame keeps its frame type and, for a subpacket, its place in the file.
+// A broken frame keeps its frame type and, for a subpacket, its place in the file. One its
+// sender cut short on purpose is no broken frame, but is told the same way.
 Event& AddBroken(Decoder& d, int id, Slot& slot, Pos at, Damage hit, NoteKind note) {
-    Tally(d, id).Broken++;
+    if (hit != Damage::CutShort) Tally(d, id).Broken++;
     Event& e = FillNote(d, slot, id, at, note);
     Fault(e, hit);
     const Stream& s = d.Streams[size_t(id)];
-    if (hit == Damage::Subpacket) {
+    e.EndTime = s.LastByte;
+    if (hit == Damage::Subpacket || hit == Damage::CutShort) {
         e.Type = uint8_t(s.DataType);
         e.Value = s.Offset;
         e.Length = uint16_t(std::min<long>(s.Length, UINT16_MAX));
@@ -233,17 +235,21 @@ void FinishHeader(Decoder& d, int id, double endTime) {
 
 // A sender that drops what is still queued for the line when the receiver interrupts, and then
 // ends the frame with an empty subpacket, leaves a cut subpacket whose end and CRC are those of
-// the empty one.
-bool EndsLikeEmptySubpacket(const Stream& s) {
-    if (s.Crc32) {
-        uint32_t crc = ~UpdateCrc32(uint8_t(s.End), 0xFFFFFFFFu);
-        for (int i = 0; i < 4; ++i, crc >>= 8) {
-            if (s.CrcBytes[i] != (crc & 0xFF)) return false;
+// the empty one: true when `crc` is the CRC of an empty subpacket ended by `end`.
+bool EmptySubpacketCrc(bool crc32, uint8_t end, const uint8_t* crc) {
+    if (crc32) {
+        uint32_t want = ~UpdateCrc32(end, 0xFFFFFFFFu);
+        for (int i = 0; i < 4; ++i, want >>= 8) {
+            if (crc[i] != (want & 0xFF)) return false;
         }
         return true;
     }
-    uint16_t crc = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(uint8_t(s.End), 0)));
-    return s.CrcBytes[0] == crc >> 8 && s.CrcBytes[1] == (crc & 0xFF);
+    uint16_t want = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(end, 0)));
+    return crc[0] == want >> 8 && crc[1] == (want & 0xFF);
+}
+
+bool EndsLikeEmptySubpacket(const Stream& s) {
+    return EmptySubpacketCrc(s.Crc32, uint8_t(s.End), s.CrcBytes);
 }
 
 // "name" NUL "length ..." as the sender writes it after ZFILE.
@@ -268,17 +274,22 @@ void FinishSubpacket(Decoder& d, int id, double endTime) {
     Stats& count = Tally(d, id);
     count.Subpackets++;
     count.DataBytes += uint64_t(s.Length);
-    if (!good) count.CrcErrors++;
+    // A subpacket its sender cut short is not what the line did to it.
+    bool cut = !good && s.Length > 0 && EndsLikeEmptySubpacket(s);
+    if (cut)
+        count.CutShort++;
+    else if (!good)
+        count.CrcErrors++;
     Event& e = Fill(d, s.SubSlot, id, s.SubStart);
     e.Kind = EventKind::Subpacket;
     e.Type = uint8_t(s.DataType);
     e.Good = good;
-    if (!good) Fault(e, Damage::Subpacket);
+    if (!good) Fault(e, cut ? Damage::CutShort : Damage::Subpacket);
     e.EndTime = endTime;
     e.End = uint8_t(s.End);
     e.Value = s.Offset;
     e.Length = uint16_t(s.Length);
-    e.CutShort = !good && s.Length > 0 && EndsLikeEmptySubpacket(s);
+    e.CutShort = cut;
     if (s.DataType != zm::ZDATA) e.Ref = Keep(d, s.Info, s.Info.size());
     if (good && s.DataType == zm::ZFILE) NoteFileOffer(d, id, s.Info);
     s.Offset += uint64_t(s.Length);
@@ -469,8 +480,64 @@ void OnDataCrc(Decoder& d, int id, uint8_t b, Pos at) {
         if (--s.CrcLeft == 0) FinishSubpacket(d, id, at.Time);
         return;
     }
+    if (r.Kind == EscKind::FrameEnd) {
+        s.CutEnd = r.Value;
+        s.CutTime = at.Time;
+        s.CrcLeft = s.Crc32 ? 4 : 2;
+        s.CutBytes.clear();
+        s.Now = Phase::CutCrc;
+        return;
+    }
     BreakFrame(d, id, r, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcBroken, at);
     if (r.Kind == EscKind::Bad) FeedByte(d, id, b, at);
+}
+
+// After a frame end inside a subpacket's CRC: `cut` when the empty subpacket's CRC followed it,
+// the sender cutting the subpacket short. Otherwise the frame end broke the subpacket, and the
+// bytes after it are read again as they came.
+void EndCut(Decoder& d, int id, bool cut) {
+    Stream& s = d.Streams[size_t(id)];
+    if (cut) {
+        for (const Stream::Held& h : s.CutBytes)
+            DropSlot(d, h.Place);
+        s.CutBytes.clear();
+        Tally(d, id).CutShort++;
+        Event& e =
+            AddBroken(d, id, s.SubSlot, s.SubStart, Damage::CutShort, NoteKind::DataCrcCutShort);
+        e.End = s.CutEnd;
+        e.EndTime = s.CutTime;
+        if (s.CutEnd == zm::ZCRCG || s.CutEnd == zm::ZCRCQ)
+            NewSubpacket(s);
+        else
+            s.Now = Phase::Hunt;
+        return;
+    }
+    EscResult end{EscKind::FrameEnd, s.CutEnd};
+    Pos at = s.SubStart;
+    BreakFrame(d, id, end, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcBroken, at);
+    std::vector<Stream::Held> again;
+    again.swap(s.CutBytes);
+    // What a byte begins takes the place kept when it came, before what other directions began
+    // after it.
+    for (const Stream::Held& h : again) {
+        d.Reuse = h.Place;
+        FeedByte(d, id, h.Byte, Pos{h.Time});
+        if (d.Reuse != NO_SLOT) DropSlot(d, h.Place);
+        d.Reuse = NO_SLOT;
+    }
+}
+
+void OnCutCrc(Decoder& d, int id, uint8_t b, Pos at) {
+    Stream& s = d.Streams[size_t(id)];
+    s.CutBytes.push_back({b, at.Time, KeepSlot(d, id, at)});
+    EscResult r = FeedEscaped(s.Esc, b);
+    if (r.Kind == EscKind::None) return;
+    if (r.Kind != EscKind::Byte) {
+        EndCut(d, id, false);
+        return;
+    }
+    s.CrcBytes[(s.Crc32 ? 4 : 2) - s.CrcLeft] = r.Value;
+    if (--s.CrcLeft == 0) EndCut(d, id, EmptySubpacketCrc(s.Crc32, s.CutEnd, s.CrcBytes));
 }
 
 // XON and XOFF never reach the reading end (its link takes them); an XOFF that holds the line
@@ -528,6 +595,9 @@ void FeedByte(Decoder& d, int id, uint8_t b, Pos at) {
         case Phase::DataCrc:
             OnDataCrc(d, id, b, at);
             break;
+        case Phase::CutCrc:
+            OnCutCrc(d, id, b, at);
+            break;
     }
 }
 
@@ -537,6 +607,12 @@ Slot KeepSlot(Decoder& d, int id, Pos at) {
     Event e;
     e.Time = e.EndTime = at.Time;
     e.Stream = int16_t(id);
+    if (d.Reuse != NO_SLOT) {
+        Slot slot = d.Reuse;
+        d.Reuse = NO_SLOT;
+        d.Rec.Events[slot] = e;
+        return slot;
+    }
     d.Rec.Events.push_back(e);
     return d.Rec.Events.size() - 1;
 }
@@ -563,6 +639,7 @@ void DropEmptySlots(Decoder& d) {
 
 void FeedLineByte(Decoder& d, int id, uint8_t b, Pos at) {
     Tally(d, id).Bytes++;
+    d.Streams[size_t(id)].LastByte = at.Time;
     if (b == zm::XON || b == zm::XOFF)
         OnFlowControl(d, id, b, at);
     else
@@ -572,6 +649,7 @@ void FeedLineByte(Decoder& d, int id, uint8_t b, Pos at) {
 // What was still open when the tap ended.
 void FinishStream(Decoder& d, int id, Pos end) {
     Stream& s = d.Streams[size_t(id)];
+    if (s.Now == Phase::CutCrc) EndCut(d, id, false);
     FlushCanRun(d, id);
     switch (s.Now) {
         case Phase::AfterPad:
@@ -583,11 +661,12 @@ void FinishStream(Decoder& d, int id, Pos end) {
             break;
         case Phase::HexBody:
         case Phase::BinaryBody:
-            AddBroken(d, id, s.FrameSlot, s.FrameStart, Damage::Header, NoteKind::HeaderCut);
+            AddBroken(d, id, s.FrameSlot, s.FrameStart, Damage::Header, NoteKind::HeaderUnfinished);
             break;
         case Phase::Data:
             if (s.SubStarted) {
-                AddBroken(d, id, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCut);
+                AddBroken(d, id, s.SubSlot, s.SubStart, Damage::Subpacket,
+                          NoteKind::DataUnfinished);
             } else {
                 Event& e = AddNote(d, id, end, NoteKind::FrameOpen);
                 e.Type = uint8_t(s.DataType);
@@ -595,7 +674,7 @@ void FinishStream(Decoder& d, int id, Pos end) {
             }
             break;
         case Phase::DataCrc:
-            AddBroken(d, id, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcCut);
+            AddBroken(d, id, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcUnfinished);
             break;
         default:
             break;

@@ -21,7 +21,19 @@ struct Unescape {
     int Cans = 0;
 };
 
-enum class Phase { Hunt, AfterPad, FrameKind, HexBody, HexTrailer, BinaryBody, Data, DataCrc };
+// CutCrc: a frame end came inside a subpacket's CRC; what follows is read as the CRC of an
+// empty subpacket, which a sender that cut the subpacket short would send.
+enum class Phase {
+    Hunt,
+    AfterPad,
+    FrameKind,
+    HexBody,
+    HexTrailer,
+    BinaryBody,
+    Data,
+    DataCrc,
+    CutCrc
+};
 
 // Where a byte was in the tap: the line's time.
 struct Pos {
@@ -35,6 +47,7 @@ constexpr Slot NO_SLOT = SIZE_MAX;
 
 struct Stream {
     Phase Now = Phase::Hunt;
+    double LastByte = 0;  // the time of the byte read last
     // Stray bytes and CAN runs between frames.
     std::vector<uint8_t> Garbage;
     long GarbageCount = 0;
@@ -68,6 +81,16 @@ struct Stream {
     bool SubStarted = false;
     Pos SubStart;
     Slot SubSlot = NO_SLOT;
+    // After a frame end in a CRC: that end, and the bytes since, to be read again as they came
+    // if they are not an empty subpacket's CRC, each with a place kept for what it may begin.
+    uint8_t CutEnd = 0;
+    double CutTime = 0;
+    struct Held {
+        uint8_t Byte;
+        double Time;
+        size_t Place;
+    };
+    std::vector<Held> CutBytes;
     std::vector<uint8_t> Info;
     // Flow control.
     bool XoffPending = false;
@@ -80,7 +103,8 @@ struct Decoder {
     Recording Rec;
     std::vector<Stream> Streams;        // the reading state of Rec.Directions, index for index
     std::map<int, LineRate> PortRates;  // by COM number, as the tap last stated them
-    std::unordered_set<std::string> Offered;  // each direction's offered names, as OfferKey
+    std::unordered_set<std::string> Offered;  // each direction's offered names
+    size_t Reuse = SIZE_MAX;  // a place kept earlier that the next one asked for takes
 };
 
 // Keeps the next place in Rec.Events for an event of direction `id` (-1: the whole line) that
