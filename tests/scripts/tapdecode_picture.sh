@@ -85,13 +85,15 @@ agrees() {
   declare -A expect=(
     [damaged]=$(grep -E "$F.*subpacket" <<<"$text" | grep -vc 'cut short')
     [cut-short]=$(grep -cE "$F.*cut short" <<<"$text")
+    # Stray bytes and CAN runs too short to cancel are thrown away by the reading end.
+    [thrown-away]=$(grep -cE "${L}(garbage [0-9]+ bytes?:|CAN x[234]\$)" <<<"$text")
     [damaged-header]=$(grep -cE "$F.*header" <<<"$text")
     [zrpos]=$(grep -cE "${L}ZRPOS (hex|bin16|bin32) pos [0-9]+\$" <<<"$text")
     # (A time between lines at the ends of the doubles' range is "inf".)
     [hold]=$(grep -cE 'XON \(after (-?[0-9.]+|inf) s\)$|XOFF never lifted' <<<"$verbose")
     [silence]=$(grep -cE '^ *-?[0-9.]+ +\.\.\. ([0-9.]+|inf) s silence$' <<<"$text")
   )
-  for cls in damaged cut-short damaged-header zrpos hold silence; do
+  for cls in damaged cut-short damaged-header zrpos hold silence thrown-away; do
     want=${expect[$cls]}
     got=$(mark "$marks" "$cls")
     [ "$got" = "$want" ] || fail "$name: $got $cls marks, the text report has $want"
@@ -138,12 +140,28 @@ line(1.60, "RX", b"\x11")
 line(3.00, "TX", hexheader(ZRPOS, 192)[:9] + b"\x05")
 line(3.10, "TX", hexheader(ZRPOS, 192))
 line(3.20, "RX", binheader(ZDATA, 192) + block[:10] + b"\x18" * 8)
+# A ZDATA header damaged in its CRC: the reader throws away the data after it, a CAN x2 in it
+# and the data after that.
+damaged = bytearray(binheader(ZDATA, 192)); damaged[-1] ^= 1
+line(3.50, "RX", bytes(damaged) + b"lost data " * 20 + b"\x18\x18" + b"more data " * 20)
 EOF
 agrees known "$WORK/known.tap"
-for want in damaged=2 cut-short=1 damaged-header=1 zrpos=3 hold=1 silence=1; do
+for want in damaged=2 cut-short=1 damaged-header=2 zrpos=3 hold=1 silence=1 thrown-away=4; do
   grep -qw -- "$want" <<<"$MARKS" || fail "known: the picture has no $want"
 done
 grep -q 'e&lt;&amp;&quot;v\\xffl\.txt' "$WORK/known.svg" || fail "known: the file name is not escaped"
+# The three runs after the damaged header touch: one span, whose hover text blames that header
+# for each of them.
+python3 - "$WORK/known.svg" <<'EOF' || fail "known: the bytes thrown away are not explained"
+import sys, xml.dom.minidom
+doc = xml.dom.minidom.parse(sys.argv[1])
+for el in doc.getElementsByTagName("rect"):
+    if el.getAttribute("class") == "thrown-away" and el.getAttribute("data-count") == "3":
+        title = el.getElementsByTagName("title")[0].firstChild.data
+        why = "the ZDATA header at 3.500 s was damaged, so what came after it belonged to no frame"
+        sys.exit(0 if title.count(why) == 3 and "CAN x2, too few to cancel" in title else 1)
+sys.exit(1)
+EOF
 # "-" writes the same document to standard output.
 "$DECODE" --svg - "$WORK/known.tap" | cmp -s - "$WORK/known.svg" ||
   fail "known: --svg - differs from the file"

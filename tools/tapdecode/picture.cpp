@@ -203,6 +203,67 @@ void DrawHolds(Page& p, const Recording& r, const Lane& lane) {
         ShadeSpan(p, g, top, bottom, "hold");
 }
 
+// ---- Bytes thrown away ----------------------------------------------------------------------
+
+// Stray bytes and CAN runs too short to cancel: what the reading end threw away.
+bool ThrownAway(const Event& e) {
+    return e.Kind == EventKind::Note &&
+           (e.Note == NoteKind::Stray || (e.Note == NoteKind::CanRun && e.Value < 5));
+}
+
+bool IsFlowNote(const Event& e) {
+    return e.Kind == EventKind::Note &&
+           (e.Note == NoteKind::Xoff || e.Note == NoteKind::Xon || e.Note == NoteKind::XoffHeld);
+}
+
+// Why the reading end threw bytes away, from the last thing before them that was neither thrown
+// away itself nor flow control.
+std::string WhyThrownAway(const Event* cause) {
+    if (!cause) return "no frame had begun";
+    const Event& e = *cause;
+    std::string at = Format(" at %.3f s", e.Time);
+    if (e.Kind == EventKind::Header && !e.Good)
+        return "the " + FrameName(e.Type) + " header" + at +
+               " was damaged, so what came after it belonged to no frame";
+    if (e.Hit == Damage::Header)
+        return "the header" + at + " was broken off, and its frame with it";
+    if (e.Hit == Damage::Subpacket && e.Kind == EventKind::Note)
+        return "the subpacket" + at + " was broken off, and the reader lost the rest of its frame";
+    if (e.Hit == Damage::CutShort) return "they came after the subpacket cut short" + at;
+    if (e.Kind == EventKind::Note && e.Note == NoteKind::CanRun)
+        return "they came after the cancel" + at;
+    return "no frame was open (the last thing before them" + at + " was complete)";
+}
+
+// Each run of bytes the reading end threw away, shaded over the lane, with what they were and
+// why; runs that touch on the page are drawn as one.
+void DrawThrownAway(Page& p, const Recording& r, const std::vector<const Event*>& events,
+                    const Lane& lane) {
+    std::vector<Span> spans;
+    std::vector<const Event*> causes(events.size(), nullptr);
+    const Event* cause = nullptr;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = *events[i];
+        if (IsFlowNote(e)) continue;
+        if (!ThrownAway(e)) {
+            cause = &e;
+            continue;
+        }
+        causes[i] = cause;
+        spans.push_back({p.X(e.Time), p.X(e.EndTime), i});
+    }
+    auto title = [&](size_t i) {
+        const Event& e = *events[i];
+        std::string what = EventText(r, e);
+        if (e.Note == NoteKind::CanRun) what += ", too few to cancel";
+        return Format("%.3f to %.3f s: ", e.Time, e.EndTime) + what +
+               "; thrown away: " + WhyThrownAway(causes[i]);
+    };
+    double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
+    for (const SpanGroup& g : GatherSpans(spans, 1, "runs of bytes thrown away", title))
+        ShadeSpan(p, g, top, bottom, "thrown-away");
+}
+
 // ---- The file position -----------------------------------------------------------------------
 
 // A point within two page units of the one before the last adds nothing to a rising line that
@@ -553,6 +614,7 @@ bool DrawPicture(const Recording& r, std::FILE* to) {
     double peak = PeakRate(p, r);
     for (const Lane& lane : lanes) {
         DrawHolds(p, r, lane);
+        DrawThrownAway(p, r, c.Events[size_t(lane.Id)], lane);
         DrawLaneLabel(p, r, lane, manyPorts);
         if (!lane.Data.empty()) {
             DrawPosition(p, c, lane);

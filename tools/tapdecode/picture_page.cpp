@@ -24,6 +24,7 @@ constexpr const char* STYLE =
     ".damaged{fill:#d0202a;fill-opacity:.75}"
     ".damaged-header{fill:#7a0d14}.fault{fill:#444}"
     ".cut-short{fill:#fff;stroke:#1f5fa8;stroke-width:1.3}"
+    ".thrown-away{fill:#c0561b;fill-opacity:.2}"
     ".hold{fill:#8e5cc4;fill-opacity:.22}.silence{fill:#888;fill-opacity:.2}"
     ".frame{stroke:#999;stroke-width:1}";
 
@@ -91,11 +92,17 @@ void Swatch(Page& p, int kind, double x, double y) {
             Put(p.S, "<path d=\"M%.1f %.1f v10 m5 -10 v10 m9 -10 v10\" style=\"stroke:#999\"/>",
                 x + 2, y + 1);
             break;
-        default:
+        case 10:
             Put(p.S,
                 "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" style=\"fill:#fff;stroke:#1f5fa8;"
                 "stroke-width:1.3\"/>",
                 x + 11, y + 6);
+            break;
+        default:
+            Put(p.S,
+                "<rect x=\"%.1f\" y=\"%.1f\" width=\"22\" height=\"12\" style=\"fill:#c0561b;"
+                "fill-opacity:.2\"/>",
+                x, y);
             break;
     }
 }
@@ -170,10 +177,12 @@ void TimeAxis(Page& p, double top, double bottom) {
 }
 
 void Legend(Page& p, double top) {
-    constexpr const char* NAMES[] = {
-        "file position (data)", "ZRPOS: drop back to",    "damaged subpacket",   "damaged header",
-        "other fault",          "held: XOFF until XON",   "silence of the line", "line use",
-        "block length",         "headers (hover: names)", "cut short on purpose"};
+    constexpr const char* NAMES[] = {"file position (data)", "ZRPOS: drop back to",
+                                     "damaged subpacket",    "damaged header",
+                                     "other fault",          "held: XOFF until XON",
+                                     "silence of the line",  "line use",
+                                     "block length",         "headers (hover: names)",
+                                     "cut short on purpose", "bytes thrown away"};
     constexpr int COUNT = sizeof NAMES / sizeof NAMES[0], PER_ROW = 6;
     for (int i = 0; i < COUNT; ++i) {
         double x = PLOT_LEFT + (i % PER_ROW) * 180, y = top + (i / PER_ROW) * 20;
