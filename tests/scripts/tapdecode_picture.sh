@@ -134,7 +134,7 @@ bad = bytearray(sub(block, ZCRCG)); bad[5] ^= 1
 line(1.10, "RX", binheader(ZDATA, 0) + sub(block, ZCRCG) + bytes(bad) + sub(block, ZCRCE))
 line(1.20, "TX", hexheader(ZRPOS, 64))
 # The second subpacket is cut short by its sender: 20 bytes, then an empty ZCRCE subpacket's end.
-line(1.30, "RX", binheader(ZDATA, 64) + sub(block, ZCRCG) + block[:20] + sub(b"", ZCRCE))
+line(1.30, "RX", binheader(ZDATA, 64) + sub(block, ZCRCG) + esc(block[:20]) + sub(b"", ZCRCE))
 line(1.35, "RX", b"\x13")
 line(1.60, "RX", b"\x11")
 line(3.00, "TX", hexheader(ZRPOS, 192)[:9] + b"\x05")
