@@ -60,6 +60,35 @@ print(" ".join("%s=%d" % kv for kv in sorted(counts.items())))
 EOF
 }
 
+# held_side SVG: every hold is drawn on the lane of the output it stops, which its hover text
+# names: an XOFF from the far end holds Dorvak's output (TX), one from Dorvak holds RX. Only when
+# the held side sent nothing, and has no lane, is it drawn on the lane of the XOFF.
+held_side() {
+  python3 - "$1" <<'EOF'
+import sys, xml.dom.minidom
+doc = xml.dom.minidom.parse(sys.argv[1])
+lanes = {g.getAttribute("data-direction") for g in doc.getElementsByTagName("g")
+         if g.getAttribute("class") == "lane"}
+for el in doc.getElementsByTagName("rect"):
+    if el.getAttribute("class") != "hold":
+        continue
+    lane = el.parentNode.getAttribute("data-direction")
+    if lane not in lanes:
+        print("a hold outside the lanes")
+        sys.exit(1)
+    title = el.getElementsByTagName("title")[0].firstChild.data
+    port, way = lane[:-2], lane[-2:]
+    other = "RX" if way == "TX" else "TX"
+    for held in ("TX", "RX"):
+        if "(%s) held" % held in title and held != way and port + other in lanes:
+            print("a hold of %s drawn on the %s lane: %s" % (held, lane, title[:100]))
+            sys.exit(1)
+    if "(%s) held" % way not in title and port + other in lanes:
+        print("a hold on the %s lane that does not hold it: %s" % (lane, title[:100]))
+        sys.exit(1)
+EOF
+}
+
 # mark COUNTS CLASS: the count of one class in svg_marks's output (0 when absent).
 mark() {
   local word
@@ -72,12 +101,13 @@ mark() {
 # agrees NAME TAP: the picture of TAP against its text report; prints the counts and leaves
 # them in MARKS.
 agrees() {
-  local name=$1 tap=$2 text verbose marks want got cls
+  local name=$1 tap=$2 text verbose marks want got cls held
   MARKS=""
   text=$("$DECODE" "$tap")
   verbose=$("$DECODE" -v "$tap")
   "$DECODE" --svg "$WORK/$name.svg" "$tap" || { fail "$name: --svg failed"; return; }
   marks=$(svg_marks "$WORK/$name.svg") || { fail "$name: $marks"; return; }
+  held=$(held_side "$WORK/$name.svg") || fail "$name: $held"
   # A report line's start: time, port when there are several, direction, fault mark.
   local L='^ *-?[0-9]+\.[0-9]{3}  (COM[0-9]+ )?(TX|RX) +' F
   F="$L!"

@@ -187,16 +187,34 @@ void DrawSilences(Page& p, const Recording& r, double top, double bottom) {
         ShadeSpan(p, g, top, bottom, "silence");
 }
 
-void DrawHolds(Page& p, const Recording& r, const Lane& lane) {
-    const Direction& w = r.Directions[size_t(lane.Id)];
-    const char* who = w.Tx ? "Dorvak held the far end" : "the far end held Dorvak";
+// An XOFF stops the output of the other side of the line: one in RX, from the far end, holds
+// what Dorvak sends (TX), and one Dorvak sends holds RX. Each hold is drawn on the lane of the
+// output it stops, or, when that side sent nothing at all and has no lane, on the lane of the
+// XOFF.
+void DrawHolds(Page& p, const Scene& c, const Lane& lane) {
+    const Recording& r = c.R;
+    std::vector<const Direction*> from;  // the directions whose XOFFs are drawn here
+    int sender = c.Partner[size_t(lane.Id)];
+    if (sender >= 0) from.push_back(&r.Directions[size_t(sender)]);
+    if (sender < 0 || !c.LaneOf(sender)) from.push_back(&r.Directions[size_t(lane.Id)]);
+    std::vector<std::pair<const Direction*, const Hold*>> holds;
     std::vector<Span> spans;
-    for (size_t i = 0; i < w.Holds.size(); ++i)
-        spans.push_back({p.X(w.Holds[i].From), p.X(w.Holds[i].To), i});
-    auto title = [&w, who](size_t i) {
-        const Hold& h = w.Holds[i];
-        return h.Open ? Format("XOFF at %.3f s, never lifted (%s)", h.From, who)
-                      : Format("XOFF at %.3f s, XON %.3f s later (%s)", h.From, h.To - h.From, who);
+    for (const Direction* w : from) {
+        for (const Hold& h : w->Holds) {
+            spans.push_back({p.X(h.From), p.X(h.To), holds.size()});
+            holds.push_back({w, &h});
+        }
+    }
+    const Direction* own = &r.Directions[size_t(lane.Id)];
+    auto title = [&holds, own](size_t i) {
+        const auto& [w, h] = holds[i];
+        const char* what = w->Tx ? "XOFF from Dorvak: the far end's output (RX) held"
+                                 : "XOFF from the far end: Dorvak's output (TX) held";
+        std::string text = h->Open ? Format("%.3f s: %s, never lifted", h->From, what)
+                                   : Format("%.3f s: %s for %.3f s, until its XON", h->From, what,
+                                            h->To - h->From);
+        if (w == own) text += " (drawn here: that side sent nothing)";
+        return text;
     };
     double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
     for (const SpanGroup& g : GatherSpans(spans, 1, "flow-control holds", title))
@@ -613,7 +631,10 @@ bool DrawPicture(const Recording& r, std::FILE* to) {
     DrawSilences(p, r, TITLE_H, plotBottom);
     double peak = PeakRate(p, r);
     for (const Lane& lane : lanes) {
-        DrawHolds(p, r, lane);
+        const Direction& w = r.Directions[size_t(lane.Id)];
+        std::string name = (manyPorts ? Format("COM%d ", w.Com) : "") + (w.Tx ? "TX" : "RX");
+        Put(p.S, "<g class=\"lane\" data-direction=\"%s\">\n", name.c_str());
+        DrawHolds(p, c, lane);
         DrawThrownAway(p, r, c.Events[size_t(lane.Id)], lane);
         DrawLaneLabel(p, r, lane, manyPorts);
         if (!lane.Data.empty()) {
@@ -622,6 +643,7 @@ bool DrawPicture(const Recording& r, std::FILE* to) {
         }
         DrawUse(p, r, lane, peak);
         DrawFrames(p, c, lane);
+        Put(p.S, "</g>\n");
     }
     if (lanes.empty()) PageNote(p, TITLE_H + 20, "no bytes in the tap");
     Legend(p, plotBottom + AXIS_H);
