@@ -124,6 +124,18 @@ expect_in_order hand "$out" \
   '^RX: 39 bytes, 1 header, 0 subpackets \(0 data bytes\), 1 CRC error, 1 CAN run$' \
   '^skipped 1 unreadable line \(the first is line 7\)$'
 
+# --from and --to show the lines of that part of the tap, both ends in it; the summary still
+# counts all of it.
+out=$("$DECODE" --from 1.1 --to 1.3 "$WORK/hand.tap")
+expect_in_order "hand, part" "$out" \
+  '^# the lines from 1\.100 s to 1\.300 s; the summary counts the whole tap$' \
+  "^ +1\.100  TX   ZDATA bin16 pos 0$" \
+  "^ +1\.300  RX ! ZRPOS hex pos 0, header CRC BAD$" \
+  '^TX: 85 bytes, 4 headers, 3 subpackets \(9 data bytes\), 1 CRC error, 2 broken frames, 1 CAN run$'
+[ "$(grep -cE '^ +[0-9]+\.[0-9]{3}  ' <<<"$out")" -eq 5 ] ||
+  fail "hand, part: not the 5 lines from 1.1 to 1.3 s"
+grep -qE '^ +(1\.000|4\.[0-9]+)  ' <<<"$out" && fail "hand, part: a line outside it"
+
 # A file offer's information stays on the offer's line even when the receiver spoke between the
 # header and the subpacket (a CRC-32 offer of "t.b", 3 bytes, dated 10 s after 1970).
 cat >"$WORK/offer.tap" <<'EOF'

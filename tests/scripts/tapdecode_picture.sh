@@ -132,6 +132,56 @@ agrees() {
   echo "$name: $marks"
 }
 
+# agrees_in NAME TAP FROM TO: a picture of the part of TAP from FROM to TO seconds against the
+# report of that part: the same damage, cut subpackets, damaged headers and ZRPOS, and nothing
+# drawn beyond the plot's edges or labelled outside the part.
+agrees_in() {
+  local name=$1 tap=$2 from=$3 to=$4 text marks cls want got
+  text=$("$DECODE" --from "$from" --to "$to" "$tap")
+  "$DECODE" --svg "$WORK/$name.svg" --from "$from" --to "$to" "$tap" ||
+    { fail "$name: --svg failed"; return; }
+  marks=$(svg_marks "$WORK/$name.svg") || { fail "$name: $marks"; return; }
+  local L='^ *-?[0-9]+\.[0-9]{3}  (COM[0-9]+ )?(TX|RX) +' F
+  F="$L!"
+  declare -A expect=(
+    [damaged]=$(grep -E "$F.*subpacket" <<<"$text" | grep -vc 'cut short')
+    [cut-short]=$(grep -cE "$F.*cut short" <<<"$text")
+    [damaged-header]=$(grep -cE "$F.*header" <<<"$text")
+    [zrpos]=$(grep -cE "${L}ZRPOS (hex|bin16|bin32) pos [0-9]+\$" <<<"$text")
+  )
+  for cls in damaged cut-short damaged-header zrpos; do
+    want=${expect[$cls]}
+    got=$(mark "$marks" "$cls")
+    [ "$got" = "$want" ] || fail "$name: $got $cls marks, the text report has $want"
+  done
+  python3 - "$WORK/$name.svg" "$from" "$to" <<'EOF' || fail "$name: drawn beyond the part asked for"
+import re, sys, xml.dom.minidom
+doc = xml.dom.minidom.parse(sys.argv[1])
+start, end = float(sys.argv[2]), float(sys.argv[3])
+LEFT, RIGHT = 96, 1176
+DRAWN = {"damaged", "cut-short", "damaged-header", "fault", "zrpos", "frame", "hold", "silence",
+         "thrown-away", "resent", "position", "block", "use"}
+def number(v): return float(v) if v else None
+for el in doc.getElementsByTagName("*"):
+    cls = el.getAttribute("class")
+    if cls == "axis" and el.firstChild.data != "seconds":
+        if not start - 1e-9 <= float(el.firstChild.data) <= end + 1e-9:
+            print("an axis label outside the part:", el.firstChild.data); sys.exit(1)
+    if cls not in DRAWN:
+        continue
+    xs = [number(el.getAttribute(a)) for a in ("x", "cx", "x1", "x2") if el.getAttribute(a)]
+    xs += [float(p.split(",")[0]) for p in el.getAttribute("points").split()]
+    xs += [float(m) for m in re.findall(r"M([-0-9.]+)", el.getAttribute("d"))]
+    for g in el.getElementsByTagName("line"):
+        xs += [float(g.getAttribute("x1"))]
+    right = max(xs) + (float(el.getAttribute("width")) if el.getAttribute("width") else 0) if xs else 0
+    if xs and (min(xs) < LEFT - 0.05 or right > RIGHT + 1.6):
+        print("a %s mark beyond the plot: %s" % (cls, xs[:4])); sys.exit(1)
+EOF
+  MARKS=$marks
+  echo "$name: $marks"
+}
+
 # ---- Known answers -------------------------------------------------------------------------
 # Dorvak receives: a file offer whose name holds markup characters and a byte above 0x7F, a
 # ZRPOS, data with one bad subpacket, a ZRPOS back to it, a hold of 0.25 s, a silence, a hex
@@ -196,6 +246,54 @@ EOF
 "$DECODE" --svg - "$WORK/known.tap" | cmp -s - "$WORK/known.svg" ||
   fail "known: --svg - differs from the file"
 
+# The ZRPOS at 1.20 sends the sender back from 192 to 64: the 128 bytes since the damaged
+# subpacket at 1.10 were thrown away, and are shaded as data sent again.
+grep -q 'class="resent" data-count="1" [^>]*><title>1\.100 to 1\.200 s: 128 bytes from 64 to 192 thrown away by the reader (Dorvak), which asked for 64 again at 1\.200 s' \
+  "$WORK/known.svg" || fail "known: the data sent again after the ZRPOS at 1.20 s is not shaded"
+[ "$(grep -c 'class="resent"' "$WORK/known.svg")" -eq 1 ] || fail "known: not one span of data sent again"
+
+# The block-length scale labels each length the sender used: all of them when there is room,
+# else as many as fit without touching, the longest and the shortest always.
+python3 - >"$WORK/lengths.tap" <<'EOF'
+import binascii
+def crc(b): return binascii.crc_hqx(b, 0).to_bytes(2, "big")
+def esc(data):
+    out = bytearray()
+    for x in data:
+        out += bytes([0x18, x ^ 0x40]) if x in (0x18, 0x10, 0x90, 0x11, 0x91, 0x13, 0x93) else bytes([x])
+    return bytes(out)
+def head(kind, value): return bytes([kind]) + value.to_bytes(4, "little")
+def binheader(kind, value): return b"*\x18A" + esc(head(kind, value) + crc(head(kind, value)))
+def sub(data, end): return esc(data) + bytes([0x18, end]) + esc(crc(data + bytes([end])))
+def frame(t, com, lengths):
+    data, pos = binheader(10, 0), 0
+    for n in lengths:
+        data += sub(bytes(n), 0x69)
+        pos += n
+    data += sub(b"end", 0x68)
+    print("%.6f COM%d TX %s" % (t, com, " ".join("%02x" % x for x in data)))
+frame(1.0, 1, [1024, 512, 256, 128, 256])
+frame(1.0, 2, [100 + 400 * k for k in range(20)] + [33])
+EOF
+"$DECODE" --svg "$WORK/lengths.svg" "$WORK/lengths.tap" || fail "lengths: --svg failed"
+python3 - "$WORK/lengths.svg" <<'EOF' || fail "lengths: the block-length scale is not labelled as it should be"
+import sys, xml.dom.minidom
+doc = xml.dom.minidom.parse(sys.argv[1])
+for g in doc.getElementsByTagName("g"):
+    labels = [(float(t.getAttribute("y")), t.firstChild.data) for t in g.getElementsByTagName("text")
+              if t.getAttribute("class") == "scale"]
+    names = [y for y, _ in labels]
+    lane = g.getAttribute("data-direction")
+    if lane == "COM1 TX" and sorted(n for _, n in labels) != sorted(["1024", "512", "256", "128"]):
+        print(lane, labels); sys.exit(1)
+    if lane == "COM2 TX":
+        texts = [n for _, n in labels]
+        ys = sorted(names)
+        if "7700" not in texts or "33" not in texts or len(texts) < 4 or \
+                any(b - a < 9 for a, b in zip(ys, ys[1:])):
+            print(lane, labels); sys.exit(1)
+EOF
+
 # ---- A noisy transfer and a clean one -----------------------------------------------------
 # run_from_sz TAG LINESIM-OPTIONS...: sz sends a 32 KiB file to Dorvak at 115200 bit/s (a
 # 57600 divisor on a doubled UART clock); the tap goes to $WORK/TAG.tap.
@@ -222,6 +320,15 @@ for cls in damaged zrpos hold; do
 done
 grep -q 'line use: 100% = 11520 chars/s (115200 bit/s)' "$WORK/noisy.svg" ||
   fail "noisy: the line's use is not set against its speed from the tap"
+# Its middle third alone, and a part that begins before the tap.
+read -r first last < <("$DECODE" "$WORK/noisy.tap" |
+  sed -nE 's/^line: first byte at ([0-9.]+) s, last at ([0-9.]+) s$/\1 \2/p')
+read -r from to < <(awk -v a="$first" -v b="$last" \
+  'BEGIN { printf "%.3f %.3f\n", a + (b - a) / 3, a + 2 * (b - a) / 3 }')
+agrees_in noisy-third "$WORK/noisy.tap" "$from" "$to"
+[ "$(mark "$MARKS" damaged)" -lt "$(mark "$(svg_marks "$WORK/noisy.svg")" damaged)" ] ||
+  fail "noisy-third: a third of the tap shows as much damage as all of it"
+agrees_in noisy-start "$WORK/noisy.tap" -5 "$(awk -v a="$first" 'BEGIN { printf "%.3f", a + 2 }')"
 
 # Dorvak sends over the noisy line: what its tap shows it sending cannot have been damaged by the
 # line, so the subpackets it cut short after a ZRPOS are no CRC errors, here or in the title.
@@ -306,4 +413,8 @@ for option in --help --version; do
 done
 "$DECODE" --svg >/dev/null 2>&1
 [ $? -eq 2 ] || fail "--svg without a file name does not end with status 2"
+for bad in "--from nan" "--to inf" "--from 5 --to 4" "--from 3 --to 3" "--from" "--to 1x"; do
+  "$DECODE" $bad /dev/null >/dev/null 2>&1
+  [ $? -eq 2 ] || fail "tapdecode $bad does not end with status 2"
+done
 finish

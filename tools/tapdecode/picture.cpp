@@ -16,8 +16,8 @@ namespace tapdecode {
 namespace {
 
 // Heights of a direction's panels, and the gaps between them.
-constexpr double LABEL_H = 36, POSITION_H = 150, BLOCK_H = 44, USE_H = 48, FRAMES_H = 20;
-constexpr double PANEL_GAP = 6, LANE_GAP = 18, TITLE_H = 56, AXIS_H = 34, LEGEND_H = 58;
+constexpr double LABEL_H = 36, POSITION_H = 150, BLOCK_H = 60, USE_H = 48, FRAMES_H = 20;
+constexpr double PANEL_GAP = 6, LANE_GAP = 18, TITLE_H = 56, AXIS_H = 34, LEGEND_H = 78;
 // Marks nearer than this (page units) are drawn as one.
 constexpr double MARK_PX = 4;
 // The line's use is counted in time slices about this wide on the page.
@@ -94,6 +94,27 @@ void NoteReached(Lane& lane) {
 double ValueY(const Band& b, double value, double max) {
     double f = max > 0 ? std::clamp(value / max, 0.0, 1.0) : 0;
     return b.Top + b.Height - f * b.Height;
+}
+
+// A picture of part of a tap leaves out the marks beyond the plot's edges, and cuts the spans
+// that reach over an edge at it.
+std::vector<MarkGroup> MarksOnPage(std::vector<Mark> marks, double width, const std::string& what,
+                                   const TitleOf& title) {
+    std::erase_if(marks, [](const Mark& m) { return m.X < PLOT_X0 || m.X > PLOT_X1; });
+    return GatherMarks(std::move(marks), width, what, title);
+}
+
+std::vector<SpanGroup> SpansOnPage(std::vector<Span> spans, double gap, const std::string& what,
+                                   const TitleOf& title) {
+    for (Span& s : spans) {
+        if (s.X1 < s.X0) std::swap(s.X0, s.X1);
+    }
+    std::erase_if(spans, [](const Span& s) { return s.X1 < PLOT_X0 || s.X0 > PLOT_X1; });
+    for (Span& s : spans) {
+        s.X0 = std::max(s.X0, PLOT_X0);
+        s.X1 = std::min(s.X1, PLOT_X1);
+    }
+    return GatherSpans(std::move(spans), gap, what, title);
 }
 
 // ---- Layout ----------------------------------------------------------------------------------
@@ -183,7 +204,7 @@ void DrawSilences(Page& p, const Recording& r, double top, double bottom) {
         const Silence& s = r.Silences[i];
         return Format("silence of %.1f s from %.3f s", s.To - s.From, s.From);
     };
-    for (const SpanGroup& g : GatherSpans(spans, 1, "silences", title))
+    for (const SpanGroup& g : SpansOnPage(spans, 1, "silences", title))
         ShadeSpan(p, g, top, bottom, "silence");
 }
 
@@ -217,7 +238,7 @@ void DrawHolds(Page& p, const Scene& c, const Lane& lane) {
         return text;
     };
     double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
-    for (const SpanGroup& g : GatherSpans(spans, 1, "flow-control holds", title))
+    for (const SpanGroup& g : SpansOnPage(spans, 1, "flow-control holds", title))
         ShadeSpan(p, g, top, bottom, "hold");
 }
 
@@ -278,7 +299,7 @@ void DrawThrownAway(Page& p, const Recording& r, const std::vector<const Event*>
                "; thrown away: " + WhyThrownAway(causes[i]);
     };
     double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
-    for (const SpanGroup& g : GatherSpans(spans, 1, "runs of bytes thrown away", title))
+    for (const SpanGroup& g : SpansOnPage(spans, 1, "runs of bytes thrown away", title))
         ShadeSpan(p, g, top, bottom, "thrown-away");
 }
 
@@ -333,7 +354,7 @@ void DrawRestarts(Page& p, const Scene& c, const Lane& lane) {
         return Format("%.3f s: ZRPOS pos %llu (the data had reached %llu)", e.Time,
                       (unsigned long long)e.Value, (unsigned long long)ReachedAt(lane, e.Time));
     };
-    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "restarts (ZRPOS)", title))
+    for (const MarkGroup& g : MarksOnPage(marks, MARK_PX, "restarts (ZRPOS)", title))
         DrawDrop(p, g);
 }
 
@@ -374,7 +395,7 @@ void DrawCutShort(Page& p, const Recording& r, const Lane& lane) {
                            (unsigned long long)asked->second);
         return text;
     };
-    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "subpackets cut short on purpose", title))
+    for (const MarkGroup& g : MarksOnPage(marks, MARK_PX, "subpackets cut short on purpose", title))
         DrawDot(p, g, "cut-short");
 }
 
@@ -387,7 +408,7 @@ void DrawDamagedData(Page& p, const Recording& r, const Lane& lane) {
         marks.push_back({p.X(e.Time), y, y, i});
     }
     auto title = [&r, &lane](size_t i) { return MarkTitle(r, *lane.Data[i]); };
-    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "damaged subpackets", title))
+    for (const MarkGroup& g : MarksOnPage(marks, MARK_PX, "damaged subpackets", title))
         DrawDot(p, g, "damaged");
 }
 
@@ -397,8 +418,45 @@ std::string SizeText(double bytes) {
     return Format("%.0f B", bytes);
 }
 
+// The data that the far end's ZRPOS sends the sender back over was thrown away by the reader:
+// from the first subpacket since the ZRPOS before that reached past the position asked for, to
+// the ZRPOS, and from that position up to where the data had reached. Shaded between the two.
+void DrawResent(Page& p, const Recording& r, const Lane& lane) {
+    const Band& b = lane.Position;
+    double max = double(lane.FileMax);
+    bool tx = r.Directions[size_t(lane.Id)].Tx;
+    size_t next = 0;  // the first subpacket not yet passed, in line order
+    double since = -std::numeric_limits<double>::infinity();
+    for (const auto& [time, asked] : lane.Asked) {
+        const Event* first = nullptr;  // the first one since `since` that went past `asked`
+        for (; next < lane.Data.size() && lane.Data[next]->Time <= time; ++next) {
+            const Event& e = *lane.Data[next];
+            if (e.Kind == EventKind::Subpacket && e.Time > since && !first &&
+                e.Value + e.Length > asked)
+                first = &e;
+        }
+        uint64_t reached = ReachedAt(lane, time);
+        since = time;
+        if (!first || reached <= asked) continue;
+        SpanGroup g{std::max(p.X(first->Time), PLOT_X0), std::min(p.X(time), PLOT_X1), 1, ""};
+        if (g.X0 > PLOT_X1 || g.X1 < PLOT_X0) continue;
+        g.Title = Format(
+            "%.3f to %.3f s: %llu bytes from %llu to %llu thrown away by the %s, "
+            "which asked for %llu again at %.3f s (ZRPOS)",
+            first->Time, time, (unsigned long long)(reached - asked), (unsigned long long)asked,
+            (unsigned long long)reached, tx ? "far end" : "reader (Dorvak)",
+            (unsigned long long)asked, time);
+        g.Title += tx ? ": the line damaged it after the tap, which holds what Dorvak sent"
+                      : ": see the damage before it";
+        // At least a few units high, to be seen and pointed at when it is little of the file.
+        double top = ValueY(b, double(reached), max), bottom = ValueY(b, double(asked), max);
+        ShadeSpan(p, g, std::min(top, bottom - 3), bottom, "resent");
+    }
+}
+
 void DrawPosition(Page& p, const Scene& c, const Lane& lane) {
     PanelFrame(p, lane.Position, "file position", SizeText(double(lane.FileMax)), "0");
+    DrawResent(p, c.R, lane);
     DrawPositionLine(p, lane);
     // The drops go over the damage: on a noisy line the dots lie thick along the line.
     DrawCutShort(p, c.R, lane);
@@ -407,6 +465,29 @@ void DrawPosition(Page& p, const Scene& c, const Lane& lane) {
 }
 
 // ---- Block length ----------------------------------------------------------------------------
+
+// Each length the sender used, labelled at its place on the scale, longest first; a label that
+// would touch the one above it is left out, except the shortest's, which takes that one's place.
+template <typename Y>
+void LabelLengths(Page& p, const Band& b, const std::vector<std::pair<double, long>>& steps,
+                  const Y& y) {
+    std::vector<long> lengths;
+    for (const auto& step : steps)
+        lengths.push_back(step.second);
+    std::sort(lengths.begin(), lengths.end(), std::greater<>());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    constexpr double LABEL_GAP = 9;
+    std::vector<long> shown;
+    for (long length : lengths) {
+        if (!shown.empty() && y(length) - y(shown.back()) < LABEL_GAP) {
+            if (length == lengths.back() && shown.size() > 1) shown.back() = length;
+            continue;
+        }
+        shown.push_back(length);
+    }
+    for (long length : shown)
+        ScaleLabel(p, b, y(length), Format("%ld", length));
+}
 
 // The length of the good subpackets that go on within a frame (ZCRCG, ZCRCQ): the last one of a
 // frame is as short as what was left. Frames of one subpacket each count as they come.
@@ -425,14 +506,14 @@ void DrawBlockLength(Page& p, const Lane& lane) {
         shortest = shortest == 0 ? length : std::min(shortest, length);
     }
     const Band& b = lane.Block;
-    PanelFrame(p, b, "block length", Format("%ld", longest),
-               shortest < longest ? Format("%ld", shortest) : "");
+    PanelFrame(p, b, "block length", "", "");
     if (steps.empty()) return;
     // On a scale of powers of two, from half the shortest to the longest.
     double low = std::log2(std::max(1L, shortest)) - 1, high = std::log2(double(longest)) + 0.3;
     auto y = [&](long length) {
         return ValueY(b, std::log2(double(length)) - low, std::max(high - low, 1.0));
     };
+    LabelLengths(p, b, steps, y);
     std::vector<std::pair<double, double>> points;
     for (size_t i = 0; i < steps.size(); ++i) {
         double x = p.X(steps[i].first);
@@ -454,6 +535,7 @@ std::vector<double> CharsPerSlice(const Page& p, const Direction& w, double seco
     double slices = std::clamp(std::ceil((p.T1 - p.T0) / seconds), 1.0, PLOT_W / SLICE_PX + 1);
     std::vector<double> chars(size_t(slices), 0.0);
     for (const Burst& b : w.Traffic) {
+        if (b.Time < p.T0 || b.Time > p.T1) continue;  // a picture of part of the tap
         double slice = std::clamp(std::floor((b.Time - p.T0) / seconds), 0.0, slices - 1);
         chars[size_t(slice)] += b.Chars;
     }
@@ -532,19 +614,19 @@ void DrawFrames(Page& p, const Scene& c, const Lane& lane) {
         }
     }
     auto title = [&c, &events](size_t i) { return MarkTitle(c.R, *events[i]); };
-    for (const MarkGroup& g : GatherMarks(headers, 2, "headers", title))
+    for (const MarkGroup& g : MarksOnPage(headers, 2, "headers", title))
         DrawTick(p, g, lane.Frames, "frame");
-    for (const MarkGroup& g : GatherMarks(restarts, MARK_PX, "restarts (ZRPOS)", title))
+    for (const MarkGroup& g : MarksOnPage(restarts, MARK_PX, "restarts (ZRPOS)", title))
         DrawTick(p, g, lane.Frames, "zrpos");
-    for (const MarkGroup& g : GatherMarks(damagedHeaders, MARK_PX, "damaged headers", title))
+    for (const MarkGroup& g : MarksOnPage(damagedHeaders, MARK_PX, "damaged headers", title))
         DrawTriangle(p, g, "damaged-header");
-    for (const MarkGroup& g : GatherMarks(damaged, MARK_PX, "damaged subpackets", title))
+    for (const MarkGroup& g : MarksOnPage(damaged, MARK_PX, "damaged subpackets", title))
         DrawDot(p, g, "damaged");
     auto cutTitle = [&c, &events](size_t i) { return CutShortTitle(c.R, *events[i]); };
     for (const MarkGroup& g :
-         GatherMarks(cutShort, MARK_PX, "subpackets cut short on purpose", cutTitle))
+         MarksOnPage(cutShort, MARK_PX, "subpackets cut short on purpose", cutTitle))
         DrawDot(p, g, "cut-short");
-    for (const MarkGroup& g : GatherMarks(faults, MARK_PX, "other faults", title))
+    for (const MarkGroup& g : MarksOnPage(faults, MARK_PX, "other faults", title))
         DrawTriangle(p, g, "fault");
 }
 
@@ -592,26 +674,27 @@ std::string TitleText(const Recording& r) {
     text += ", " + Counted(errors + broken, "error");
     if (errors + broken)
         text += Format(" (%ld CRC, ", errors) + Counted(broken, "broken frame") + ")";
-    if (cut) text += ", " + Counted(cut, "subpacket") + " cut short by the sender";
+    if (cut) text += Format(", %ld cut short on purpose", cut);
     return text;
 }
 
-// From the earliest to the latest tap line: a tap's times may jump back.
-void TimeSpan(Page& p, const Recording& r) {
+// From the earliest to the latest tap line (a tap's times may jump back), or the window asked.
+void TimeSpan(Page& p, const Recording& r, const Window& window) {
     double first = r.FirstTime;
     for (const Direction& w : r.Directions) {
         for (const Burst& b : w.Traffic)
             first = std::min(first, b.Time);
     }
-    SetTimeSpan(p, first, r.LastTime);
+    SetTimeSpan(p, std::isinf(window.From) ? first : window.From,
+                std::isinf(window.To) ? r.LastTime : window.To);
 }
 
 }  // namespace
 
-bool DrawPicture(const Recording& r, std::FILE* to) {
+bool DrawPicture(const Recording& r, std::FILE* to, const Window& window) {
     Page p;
     p.S.To = to;
-    TimeSpan(p, r);
+    TimeSpan(p, r, window);
     Scene c{r, SortByDirection(r), Partners(r), {}, std::vector<int>(r.Directions.size(), -1)};
     c.Lanes = LayOut(r, c.Events, TITLE_H);
     for (size_t i = 0; i < c.Lanes.size(); ++i)
@@ -624,9 +707,13 @@ bool DrawPicture(const Recording& r, std::FILE* to) {
     bool manyPorts = false;
     for (const Direction& w : r.Directions)
         manyPorts = manyPorts || w.Com != r.Directions[0].Com;
-    BeginPage(p, height, TitleText(r),
-              "TX: sent by Dorvak, RX: received by Dorvak; times in seconds of the tap, as in "
-              "the text report; hover over a mark for its frames");
+    std::string subtitle =
+        "TX: sent by Dorvak, RX: received by Dorvak; times in seconds of the tap, as in the text "
+        "report; hover over a mark for its frames";
+    if (!window.Whole())
+        subtitle +=
+            Format("; drawn from %.3f s to %.3f s, the counts are of the whole tap", p.T0, p.T1);
+    BeginPage(p, height, TitleText(r), subtitle);
     TimeAxis(p, TITLE_H, plotBottom);
     DrawSilences(p, r, TITLE_H, plotBottom);
     double peak = PeakRate(p, r);

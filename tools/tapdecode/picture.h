@@ -15,7 +15,8 @@
 namespace tapdecode {
 
 // Writes the whole document, standalone (no external references, sized by its viewBox), to
-// `to`; false when it could not all be written.
-bool DrawPicture(const Recording& r, std::FILE* to);
+// `to`; false when it could not all be written. Its time scale runs across `window` where that
+// is given, else across the whole tap; the title and the headings count the whole tap.
+bool DrawPicture(const Recording& r, std::FILE* to, const Window& window = {});
 
 }  // namespace tapdecode

@@ -7,8 +7,10 @@
 // those numbers and the bytes it keeps in Recording::Kept.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,14 @@ struct Recording {
     long BadLines = 0, FirstBadLine = 0, DamagedLines = 0;
     bool AnyBytes = false;
     double FirstTime = 0, LastTime = 0;
+};
+
+// The part of a tap to show (--from, --to): all of it unless told.
+struct Window {
+    double From = -std::numeric_limits<double>::infinity();
+    double To = std::numeric_limits<double>::infinity();
+    bool Whole() const { return std::isinf(From) && std::isinf(To); }
+    bool Shows(double time) const { return time >= From && time <= To; }
 };
 
 // The bytes an event keeps (a subpacket's data other than ZDATA's, stray bytes), or none.

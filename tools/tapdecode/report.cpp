@@ -19,6 +19,7 @@ using Events = std::deque<Event>;
 struct Printer {
     const Recording& R;
     bool Verbose = false;
+    Window Shown;
     bool ManyPorts = false;
     int LabelWidth = 2;
     std::vector<bool> Done;  // events already shown merged into an earlier line
@@ -34,6 +35,7 @@ std::string StreamLabel(const Printer& p, int id) {
 }
 
 void PrintLine(const Printer& p, const Event& e, const std::string& text) {
+    if (!p.Shown.Shows(e.Time)) return;
     std::printf("%10.3f  %-*s %c %s\n", e.Time, p.LabelWidth, StreamLabel(p, e.Stream).c_str(),
                 e.Fault ? '!' : ' ', Printable(text).c_str());
 }
@@ -193,14 +195,18 @@ void PrintSummary(const Printer& p) {
 
 }  // namespace
 
-void PrintReport(const Recording& d, bool verbose) {
-    Printer p{d, verbose, false, 2, std::vector<bool>(d.Events.size(), false), {}};
+void PrintReport(const Recording& d, bool verbose, const Window& window) {
+    Printer p{d, verbose, window, false, 2, std::vector<bool>(d.Events.size(), false), {}};
     for (const Direction& s : d.Directions)
         p.ManyPorts = p.ManyPorts || s.Com != d.Directions[0].Com;
     if (p.ManyPorts) p.LabelWidth = 9;
     if (!verbose) FindNextOfHeaders(p);
     std::printf(
         "# TX: sent by Dorvak, RX: received by Dorvak; times in seconds; ! marks a fault\n");
+    if (!window.Whole()) {
+        std::printf("# the lines from %.3f s to %.3f s; the summary counts the whole tap\n",
+                    window.From, window.To);
+    }
     for (size_t i = 0; i < d.Events.size();)
         i = PrintEvent(p, i);
     PrintSummary(p);
