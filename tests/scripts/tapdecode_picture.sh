@@ -404,7 +404,14 @@ for seed in 1 2; do
   agrees "pieces-$seed" "$WORK/pieces.tap"
 done
 
-# Usage.
+# Usage. linesim --help lists every option the line simulator takes, each with what it does.
+help=$("$LINESIM" --help 2>/dev/null) || fail "linesim --help does not end with status 0"
+options=$(grep -oE '"--[a-z-]+"' "${DORVAK_SOURCE_DIR:-$(dirname "$0")/../..}/tools/linesim.cpp" |
+  tr -d '"' | sort -u)
+[ "$(wc -w <<<"$options")" -ge 12 ] || fail "linesim's options not found in its source"
+for option in $options; do
+  grep -qE -- "^  $option( [A-Z]+)? +[a-z]" <<<"$help" || fail "linesim --help: nothing on $option"
+done
 "$DECODE" --svg "$WORK/no-such-dir/x.svg" /dev/null 2>/dev/null
 [ $? -eq 2 ] || fail "an unwritable picture does not end with status 2"
 for option in --help --version; do
