@@ -20,6 +20,7 @@
 //                        most a sender can have in flight behind a repositioning request
 //     --log FILE         record every character delivered, each way, with its time:
 //                        lines "SECONDS A>B|B>A HEX-BYTES...", seconds since the start
+//     --help             every option with a line on what it does, on standard output
 //
 // Ends when every exec: command has ended and nothing is left to carry, at the cut, at the
 // timeout, or on SIGTERM, SIGINT or SIGHUP (a cable between two pty: ends has no command to
@@ -335,6 +336,38 @@ long Carry(Line& line, Direction& d, double now, long budget) {
     return crossed;
 }
 
+// Every option, with a line on what it does: --help prints them.
+constexpr const char* HELP =
+    "usage: linesim [options] ENDPOINT_A ENDPOINT_B\n"
+    "A null-modem cable between two ends, paced at a serial line's speed, that can damage what\n"
+    "it carries. ENDPOINT is one of:\n"
+    "  pty:PATH          a new pseudo-terminal; PATH becomes a link to the end a program opens\n"
+    "  exec:CMD          a command run by /bin/sh -c on its standard input and output\n"
+    "Options:\n"
+    "  --bps N           line speed in bit/s, 10 bits a character (default 57600)\n"
+    "  --ber R           chance that each data bit is flipped (default 0)\n"
+    "  --drop R          chance that a character is lost (default 0)\n"
+    "  --flow R          chance that an XON or XOFF is slipped in before a character (default 0)\n"
+    "  --noise-after N   damage only the characters after the first N of each direction\n"
+    "  --cut-after N     cut the cable (carrier lost) after N characters in all\n"
+    "  --seed S          random seed (default 1); each direction draws from its own generator,\n"
+    "                    so the same seed and characters give the same damage\n"
+    "  --drop-at N       lose the Nth character from A to B (from 1), to hit one chosen byte\n"
+    "  --timeout SEC     give up after SEC seconds (default 600)\n"
+    "  --buffer N        characters the line takes in ahead of its pace from each end\n"
+    "                    (default 4096): the most a sender can have in flight\n"
+    "  --log FILE        record every character delivered, each way, with its time:\n"
+    "                    lines \"SECONDS A>B|B>A HEX-BYTES...\"\n"
+    "  --help            this text\n"
+    "Ends when every exec: command has ended and nothing is left to carry, at the cut, at the\n"
+    "timeout, or on SIGTERM, SIGINT or SIGHUP; then prints on standard error what it carried,\n"
+    "the damage done and the longest idle spans. Exit status 0, or 2 on a usage error or an\n"
+    "endpoint that cannot be opened.\n"
+    "Example, Dorvak sending to rz over a noisy line, recorded and drawn:\n"
+    "  linesim --bps 57600 --ber 1e-4 pty:/tmp/line 'exec:rz -b -q -y' &\n"
+    "  DORVAK_TAP=line.tap DORVAK_COM1=/tmp/line dorvak S 1 57600 FILE\n"
+    "  tapdecode --svg line.svg line.tap\n";
+
 // A numeric option's name and where its value goes.
 struct NumberOption {
     const char* Name;
@@ -480,11 +513,18 @@ int main(int argc, char** argv) {
     Side a, b;
     a.Name = 'A';
     b.Name = 'B';
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(HELP, stdout);
+            return 0;
+        }
+    }
     if (!ParseArguments(argc, argv, line.Opt, a, b)) {
         std::fprintf(stderr,
                      "usage: linesim [--bps N] [--ber R] [--drop R] [--flow R] "
                      "[--noise-after N] [--cut-after N] [--seed S] [--drop-at N] [--timeout SEC] "
-                     "[--buffer N] [--log FILE] pty:PATH|exec:CMD pty:PATH|exec:CMD\n");
+                     "[--buffer N] [--log FILE] pty:PATH|exec:CMD pty:PATH|exec:CMD\n"
+                     "(linesim --help says what each option does)\n");
         return 2;
     }
     InstallSignals();

@@ -22,7 +22,17 @@ expect_in_order() {
   done
 }
 
-# decodes_cleanly NAME ARGS...: the decoder ends with status 0 and prints its summary.
+# terminal_safe NAME ARGS...: every line the decoder prints is printable ASCII, so that no byte
+# from the line reaches the terminal as a control character or an escape sequence.
+terminal_safe() {
+  local name=$1 bad
+  shift
+  bad=$("$DECODE" "$@" 2>&1 | LC_ALL=C grep -acv '^[ -~]*$')
+  [ "$bad" -eq 0 ] || fail "$name: $bad lines with bytes a terminal could act on"
+}
+
+# decodes_cleanly NAME ARGS...: the decoder ends with status 0 and prints its summary, in
+# printable text only.
 decodes_cleanly() {
   local name=$1 out rc
   shift
@@ -30,6 +40,7 @@ decodes_cleanly() {
   rc=$?
   [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
   grep -q '^-- summary$' <<<"$out" || fail "$name: no summary"
+  terminal_safe "$name" "$@"
 }
 
 # ---- A real transfer -------------------------------------------------------------------------
@@ -113,6 +124,18 @@ expect_in_order hand "$out" \
   '^RX: 39 bytes, 1 header, 0 subpackets \(0 data bytes\), 1 CRC error, 1 CAN run$' \
   '^skipped 1 unreadable line \(the first is line 7\)$'
 
+# --from and --to show the lines of that part of the tap, both ends in it; the summary still
+# counts all of it.
+out=$("$DECODE" --from 1.1 --to 1.3 "$WORK/hand.tap")
+expect_in_order "hand, part" "$out" \
+  '^# the lines from 1\.100 s to 1\.300 s; the summary counts the whole tap$' \
+  "^ +1\.100  TX   ZDATA bin16 pos 0$" \
+  "^ +1\.300  RX ! ZRPOS hex pos 0, header CRC BAD$" \
+  '^TX: 85 bytes, 4 headers, 3 subpackets \(9 data bytes\), 1 CRC error, 2 broken frames, 1 CAN run$'
+[ "$(grep -cE '^ +[0-9]+\.[0-9]{3}  ' <<<"$out")" -eq 5 ] ||
+  fail "hand, part: not the 5 lines from 1.1 to 1.3 s"
+grep -qE '^ +(1\.000|4\.[0-9]+)  ' <<<"$out" && fail "hand, part: a line outside it"
+
 # A file offer's information stays on the offer's line even when the receiver spoke between the
 # header and the subpacket (a CRC-32 offer of "t.b", 3 bytes, dated 10 s after 1970).
 cat >"$WORK/offer.tap" <<'EOF'
@@ -125,6 +148,64 @@ expect_in_order offer "$("$DECODE" "$WORK/offer.tap")" \
   '^ +0\.277  RX   ZRINIT hex: CANFDX\|CANOVIO\|CANFC32 \(0x23\), buffer 0 \(streaming\)$' \
   '^TX: 29 bytes, 1 header, 1 subpacket \(11 data bytes\), 0 CRC errors$'
 
+# Events are shown in the order in which they began, whenever they end: a hold's note at its
+# XOFF, before the header that began during it; a hex header broken across two lines before the
+# other direction's header that ended first; stray bytes from their first one (a ZPAD among them
+# came to nothing); an XOFF never lifted at its place, before the CAN run after it.
+cat >"$WORK/order.tap" <<'EOF'
+1.000000 COM1 TX 13
+1.100000 COM1 TX 2a 2a 18 42 30 39 30 30
+1.200000 COM1 RX 2a 2a 18 42 30 33 30 30 30 30 30 30 30 30 65 65 64 32 0d 8a 11 41
+1.300000 COM1 TX 30 30 30 30 30 30 61 38 37 63 0d 8a
+1.400000 COM1 RX 42 2a
+3.000000 COM1 TX 11
+3.100000 COM1 RX 43 13 18 18
+3.200000 COM1 TX 2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 0d 8a
+EOF
+out=$("$DECODE" "$WORK/order.tap")
+expect_in_order order "$out" \
+  '^ +1\.000  TX   XOFF held 2\.0 s$' \
+  '^ +1\.100  TX   ZRPOS hex pos 0$' \
+  '^ +1\.200  RX   ZACK hex pos 0$' \
+  '^ +1\.200  RX   garbage 4 bytes: "AB\*C"$' \
+  '^ +1\.400       \.\.\. 1\.6 s silence$' \
+  '^ +3\.100  RX ! XOFF never lifted before the tap ends$' \
+  '^ +3\.100  RX   CAN x2$' \
+  '^ +3\.200  TX   ZRPOS hex pos 0$'
+[ "$(grep -c '^ *[0-9]' <<<"$out")" -eq 8 ] || fail "order: not 8 event lines"
+expect_in_order "order -v" "$("$DECODE" -v "$WORK/order.tap")" \
+  '^ +1\.000  TX   XOFF$' \
+  '^ +1\.100  TX   ZRPOS hex pos 0$' \
+  '^ +1\.200  RX   ZACK hex pos 0$' \
+  '^ +3\.000  TX   XON \(after 2\.000 s\)$' \
+  '^ +3\.100  RX   XOFF$' \
+  '^ +3\.100  RX ! XOFF never lifted before the tap ends$' \
+  '^ +3\.100  RX   CAN x2$'
+
+# A file offer whose length, date and further fields carry terminal escapes (set the window
+# title, clear the screen; 9b is a one-byte CSI), and whose name holds ESC and DEL: each field
+# is shown quoted with those bytes as \xNN, and nothing a terminal could act on gets out.
+python3 - >"$WORK/escapes.tap" <<'EOF'
+import binascii
+def crc(b): return binascii.crc_hqx(b, 0).to_bytes(2, "big")
+def esc(data):
+    out = bytearray()
+    for x in data:
+        out += bytes([0x18, x ^ 0x40]) if x in (0x18, 0x10, 0x90, 0x11, 0x91, 0x13, 0x93) else bytes([x])
+    return bytes(out)
+attack = b"\x1b]0;TITLE\x07\x1b[2J"
+header = bytes([4, 0, 0, 0, 0])
+info = b"a\x1bb\x7f.txt\x00" + attack + b" " + attack + b" 0 " + attack + b"\x9b2J\x00"
+line = b"*\x18A" + esc(header + crc(header)) + esc(info) + b"\x18k" + esc(crc(info + b"k"))
+print("1.000000 COM1 TX " + " ".join("%02x" % x for x in line))
+EOF
+E='\\x1b\]0;TITLE\\x07\\x1b\[2J'
+for opt in "" -v; do
+  expect_in_order "escapes $opt" "$("$DECODE" $opt "$WORK/escapes.tap")" \
+    "TX +(ZFILE bin16: no options; |  ZFILE subpacket: )\"a\\\\x1bb\\\\x7f\\.txt\", length field \"$E\", date field \"$E\", more fields \"0 $E\\\\x9b2J\"; "
+  terminal_safe "escapes $opt" $opt "$WORK/escapes.tap"
+done
+
 # A subpacket cut short by a sender that dropped its queued bytes and ended the frame with an
 # empty ZCRCE is named as such, and an XOFF that is never lifted is a fault.
 cat >"$WORK/cut.tap" <<'EOF'
@@ -133,7 +214,27 @@ cat >"$WORK/cut.tap" <<'EOF'
 EOF
 expect_in_order cut "$("$DECODE" "$WORK/cut.tap")" \
   "TX !   ZDATA subpacket at 0: 3 bytes ZCRCE, CRC BAD \(cut short" \
-  "RX ! XOFF never lifted"
+  "RX ! XOFF never lifted" \
+  '^TX: 17 bytes, 1 header, 1 subpacket \(3 data bytes\), 0 CRC errors, 1 cut short by the sender$'
+# The sender may cut a subpacket in its CRC: the empty ZCRCE and its CRC follow two bytes of the
+# CRC of "abc" ZCRCG (79 9b). That is no CRC error, no broken frame and no stray bytes; a frame
+# end in a CRC that no empty subpacket's CRC follows still breaks the subpacket, and the bytes
+# after it are read as they came.
+cat >"$WORK/cut-crc.tap" <<'EOF'
+1.000000 COM1 TX 2a 18 41 0a 00 00 00 00 46 ae 61 62 63 18 69 79 18 68 ed
+1.100000 COM1 RX 2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 0d 8a 11
+1.200000 COM1 TX ae
+2.000000 COM1 TX 2a 18 41 0a 00 00 00 00 46 ae 61 62 63 18 69 79 18 68 ed
+2.100000 COM1 RX 2a 2a 18 42 30 39 30 30 30 30 30 30 30 30 61 38 37 63 0d 8a 11
+2.200000 COM1 TX 41 42
+EOF
+expect_in_order "cut in the CRC" "$("$DECODE" "$WORK/cut-crc.tap")" \
+  '^ +1\.000  TX ! ZDATA subpacket at 0 after 3 bytes cut short in its CRC: an empty ZCRCE ' \
+  '^ +1\.100  RX   ZRPOS hex pos 0$' \
+  '^ +2\.000  TX ! ZDATA subpacket at 0 in its CRC broken by a frame end ZCRCE$' \
+  '^ +2\.000  TX   garbage 3 bytes: ed "AB"$' \
+  '^ +2\.100  RX   ZRPOS hex pos 0$' \
+  '^TX: [0-9]+ bytes, 2 headers, 0 subpackets \(0 data bytes\), 0 CRC errors, 1 cut short by the sender, 1 broken frame, 3 stray bytes$'
 
 # ---- Damaged and random input --------------------------------------------------------------
 decodes_cleanly empty /dev/null

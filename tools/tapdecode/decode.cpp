@@ -11,20 +11,24 @@ namespace tapdecode {
 
 namespace {
 
-int StreamFor(Decoder& d, int com, bool tx) {
+// Ports are numbered below 1000 (the tap line's port has at most three digits).
+constexpr int PORTS = 1000;
+
+int StreamFor(Decoder& d, std::vector<int>& ids, int com, bool tx) {
+    if (ids.empty()) ids.assign(2 * PORTS, -1);
+    int& id = ids[size_t(com * 2 + tx)];
+    if (id >= 0) return id;
     std::vector<Direction>& all = d.Rec.Directions;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].Com == com && all[i].Tx == tx) return int(i);
-    }
     Direction way;
     way.Com = com;
     way.Tx = tx;
     all.push_back(std::move(way));
     d.Streams.emplace_back();
-    return int(all.size() - 1);
+    id = int(all.size() - 1);
+    return id;
 }
 
-void NoteSilence(Decoder& d, const TapLine& line, long number) {
+void NoteSilence(Decoder& d, const TapLine& line) {
     if (!d.Rec.AnyBytes) {
         d.Rec.AnyBytes = true;
         d.Rec.FirstTime = d.Rec.LastTime = line.Time;
@@ -32,14 +36,15 @@ void NoteSilence(Decoder& d, const TapLine& line, long number) {
     }
     double gap = line.Time - d.Rec.LastTime;
     if (gap > d.Opt.Gap) {
-        Pos at{number, -1, d.Rec.LastTime};
-        AddNote(d, -1, at, Format("... %.1f s silence", gap));
+        Event& e = SlotEvent(d, KeepSlot(d, -1, Pos{d.Rec.LastTime}));
+        e.Note = NoteKind::Silence;
+        e.EndTime = line.Time;
         d.Rec.Silences.push_back({d.Rec.LastTime, line.Time});
     }
     if (line.Time > d.Rec.LastTime) d.Rec.LastTime = line.Time;
 }
 
-void ProcessLine(Decoder& d, const std::string& text, long number) {
+void ProcessLine(Decoder& d, std::vector<int>& ids, const std::string& text, long number) {
     size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return;
     if (text[first] == '#') {
@@ -55,16 +60,15 @@ void ProcessLine(Decoder& d, const std::string& text, long number) {
     }
     if (line.Damaged) d.Rec.DamagedLines++;
     if (line.Bytes.empty()) return;
-    NoteSilence(d, line, number);
-    int id = StreamFor(d, line.Com, line.Tx);
+    NoteSilence(d, line);
+    int id = StreamFor(d, ids, line.Com, line.Tx);
     Direction& way = d.Rec.Directions[size_t(id)];
     way.Traffic.push_back({line.Time, int(line.Bytes.size())});
     auto rate = d.PortRates.find(line.Com);
     if (rate != d.PortRates.end() && rate->second.CharsPerSecond > way.Rate.CharsPerSecond)
         way.Rate = rate->second;
-    for (size_t i = 0; i < line.Bytes.size(); ++i) {
-        FeedLineByte(d, id, line.Bytes[i], Pos{number, int(i), line.Time});
-    }
+    for (uint8_t b : line.Bytes)
+        FeedLineByte(d, id, b, Pos{line.Time});
 }
 
 }  // namespace
@@ -72,18 +76,23 @@ void ProcessLine(Decoder& d, const std::string& text, long number) {
 Recording ReadTap(std::istream& in, const DecodeOptions& opt) {
     Decoder d;
     d.Opt = opt;
+    std::vector<int> ids;  // direction by port and way
     std::string text;
     long number = 0;
     while (std::getline(in, text))
-        ProcessLine(d, text, ++number);
-    Pos end{number + 1, 0, d.Rec.LastTime};
+        ProcessLine(d, ids, text, ++number);
+    Pos end{d.Rec.LastTime};
     for (size_t i = 0; i < d.Streams.size(); ++i)
         FinishStream(d, int(i), end);
-    // Events in the order in which they began on the line: the tap's own order.
-    std::stable_sort(d.Rec.Events.begin(), d.Rec.Events.end(), [](const Event& a, const Event& b) {
-        return a.At.Line != b.At.Line ? a.At.Line < b.At.Line : a.At.Index < b.At.Index;
-    });
+    DropEmptySlots(d);
     return std::move(d.Rec);
+}
+
+std::string KeptBytes(const Recording& r, const Event& e) {
+    bool keeps = e.Kind == EventKind::Subpacket || e.Note == NoteKind::Stray;
+    if (!keeps || e.Ref == NO_REF || size_t(e.Ref) + 2 > r.Kept.size()) return "";
+    size_t count = uint8_t(r.Kept[e.Ref]) | size_t(uint8_t(r.Kept[e.Ref + 1])) << 8;
+    return r.Kept.substr(size_t(e.Ref) + 2, count);
 }
 
 }  // namespace tapdecode

@@ -113,12 +113,17 @@ std::string FileInfoText(const std::vector<uint8_t>& info) {
     std::string length, date;
     fields >> length >> date;
     if (length.empty()) return out + ", no length";
-    out += ", " + length + " bytes";
+    // Both fields come from the far end as they are: anything but what they should hold is
+    // shown quoted, escapes and all, never passed to the terminal.
+    if (length.find_first_not_of("0123456789") == std::string::npos)
+        out += ", " + length + " bytes";
+    else
+        out += ", length field " + QuotedText(length, 40);
     std::string calendar = OctalDateText(date);
     if (!calendar.empty())
         out += ", modified " + calendar + " (" + date + ")";
     else if (!date.empty())
-        out += ", date field \"" + date + "\"";
+        out += ", date field " + QuotedText(date, 40);
     std::string more;
     std::getline(fields, more);
     if (more.find_first_not_of(' ') != std::string::npos) {

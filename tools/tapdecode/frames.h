@@ -35,6 +35,9 @@ constexpr uint8_t TESCCTL = 0x40, TESC8 = 0x80;
 constexpr uint32_t CRC32_RESIDUE = 0xDEBB20E3;
 }  // namespace zm
 
+// Longer than any subpacket a ZMODEM sender makes: past it the stream is taken as lost.
+constexpr long MAX_SUBPACKET = 8192;
+
 // The byte enters at the low end, so a check over data and its CRC bytes ends at 0 (CRC-16)
 // or at zm::CRC32_RESIDUE (CRC-32, started at 0xFFFFFFFF).
 uint16_t UpdateCrc16(uint8_t b, uint16_t crc);

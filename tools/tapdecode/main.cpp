@@ -1,10 +1,13 @@
 // tapdecode: a line tap (DORVAK_TAP) shown as ZMODEM frames, or drawn as one picture, for
 // finding out why a transfer stalled or failed.
 //
-//   tapdecode [-v] [-g SECONDS] [FILE]      (standard input when FILE is missing or "-")
+//   tapdecode [-v] [-g SECONDS] [--from SECONDS] [--to SECONDS] [FILE]
+//                     (standard input when FILE is missing or "-")
 //     -v          every data subpacket and every XON/XOFF on a line of its own
 //     -g SECONDS  report silences of the whole line longer than this (default 1)
-//   tapdecode --svg OUT.svg [-g SECONDS] [FILE]
+//     --from, --to  only the part of the tap between these times; a noisy transfer's marks
+//                 lie too close together on a picture of all of it
+//   tapdecode --svg OUT.svg [-g SECONDS] [--from SECONDS] [--to SECONDS] [FILE]
 //                 the picture instead of the text ("-" for standard output)
 //
 // The tap holds lines "<seconds> COM<n> <TX|RX> <hex bytes...>": TX was sent by Dorvak, RX was
@@ -34,18 +37,23 @@ constexpr const char* VERSION_TEXT = "tapdecode, the line tap reader of Dorvak "
 
 struct Options {
     DecodeOptions Decode;
+    tapdecode::Window Shown;
     const char* Path = nullptr;
     const char* SvgPath = nullptr;
 };
 
 void Usage(FILE* to) {
     std::fprintf(to,
-                 "usage: tapdecode [-v] [-g SECONDS] [FILE]\n"
-                 "       tapdecode --svg OUT.svg [-g SECONDS] [FILE]\n"
+                 "usage: tapdecode [-v] [-g SECONDS] [--from SECONDS] [--to SECONDS] [FILE]\n"
+                 "       tapdecode --svg OUT.svg [-g SECONDS] [--from SECONDS] [--to SECONDS] "
+                 "[FILE]\n"
                  "  shows a DORVAK_TAP line record as ZMODEM frames (standard input when no "
                  "FILE)\n"
                  "  -v             every subpacket and XON/XOFF on its own line\n"
                  "  -g SECONDS     report silences longer than this (default 1)\n"
+                 "  --from SECONDS, --to SECONDS\n"
+                 "                 show only this part of the tap (its times, as the report "
+                 "gives them)\n"
                  "  --svg OUT.svg  draw the recording as one SVG picture instead (- for standard "
                  "output)\n"
                  "  --help, --version\n");
@@ -64,6 +72,14 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                 std::fprintf(stderr, "tapdecode: -g needs a number of seconds above 0\n");
                 return 2;
             }
+        } else if ((a == "--from" || a == "--to") && i + 1 < argc) {
+            char* end = nullptr;
+            double t = std::strtod(argv[++i], &end);
+            if (*end != '\0' || end == argv[i] || !std::isfinite(t)) {
+                std::fprintf(stderr, "tapdecode: %s needs a number of seconds\n", a.c_str());
+                return 2;
+            }
+            (a == "--from" ? opt.Shown.From : opt.Shown.To) = t;
         } else if (a == "--svg" && i + 1 < argc && argv[i + 1][0] != '\0') {
             opt.SvgPath = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -79,19 +95,22 @@ int ParseOptions(int argc, char** argv, Options& opt) {
             opt.Path = argv[i];
         }
     }
+    if (opt.Shown.From >= opt.Shown.To) {
+        std::fprintf(stderr, "tapdecode: --from must be before --to\n");
+        return 2;
+    }
     return 0;
 }
 
 // Returns the exit status.
-int WritePicture(const tapdecode::Recording& r, const char* path) {
-    std::string svg = tapdecode::DrawPicture(r);
+int WritePicture(const tapdecode::Recording& r, const char* path, const tapdecode::Window& shown) {
     bool toStdout = std::strcmp(path, "-") == 0;
     FILE* out = toStdout ? stdout : std::fopen(path, "w");
     if (!out) {
         std::fprintf(stderr, "tapdecode: cannot write %s: %s\n", path, std::strerror(errno));
         return 2;
     }
-    bool good = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
+    bool good = tapdecode::DrawPicture(r, out, shown);
     good = (toStdout ? std::fflush(out) : std::fclose(out)) == 0 && good;
     if (!good) {
         std::fprintf(stderr, "tapdecode: cannot write %s\n", path);
@@ -116,7 +135,7 @@ int main(int argc, char** argv) {
         }
     }
     tapdecode::Recording r = tapdecode::ReadTap(useStdin ? std::cin : file, opt.Decode);
-    if (opt.SvgPath) return WritePicture(r, opt.SvgPath);
-    tapdecode::PrintReport(r, opt.Decode.Verbose);
+    if (opt.SvgPath) return WritePicture(r, opt.SvgPath, opt.Shown);
+    tapdecode::PrintReport(r, opt.Decode.Verbose, opt.Shown);
     return 0;
 }

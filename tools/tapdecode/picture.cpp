@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "event_text.h"
 #include "frames.h"
 #include "picture_page.h"
-#include "report.h"
 #include "show_bytes.h"
 
 namespace tapdecode {
@@ -16,12 +16,16 @@ namespace tapdecode {
 namespace {
 
 // Heights of a direction's panels, and the gaps between them.
-constexpr double LABEL_H = 36, POSITION_H = 150, BLOCK_H = 44, USE_H = 48, FRAMES_H = 20;
-constexpr double PANEL_GAP = 6, LANE_GAP = 18, TITLE_H = 56, AXIS_H = 34, LEGEND_H = 58;
+constexpr double LABEL_H = 36, POSITION_H = 150, BLOCK_H = 60, USE_H = 48, FRAMES_H = 20;
+constexpr double PANEL_GAP = 6, LANE_GAP = 18, TITLE_H = 56, AXIS_H = 34, LEGEND_H = 78;
 // Marks nearer than this (page units) are drawn as one.
 constexpr double MARK_PX = 4;
 // The line's use is counted in time slices about this wide on the page.
 constexpr double SLICE_PX = 3;
+
+// A direction's events, in line order: found once for all directions, not by a walk over all
+// the events for each (a tap may have a thousand ports).
+using EventsOf = std::vector<std::vector<const Event*>>;
 
 // What one direction gets on the page.
 struct Lane {
@@ -30,6 +34,8 @@ struct Lane {
     uint64_t FileMax = 0;            // the top of its position scale
     // Where the data had reached when each subpacket ended, in order of those times.
     std::vector<std::pair<double, uint64_t>> Reached;
+    // The good ZRPOS of the far end: when, and the position asked for, in order of time.
+    std::vector<std::pair<double, uint64_t>> Asked;
     Band Label, Position, Block, Use, Frames;
     double Top = 0, Bottom = 0;
 };
@@ -40,16 +46,31 @@ std::string DirectionName(const Recording& r, int id, bool manyPorts) {
     return manyPorts ? Format("COM%d ", w.Com) + name : name;
 }
 
-int Partner(const Recording& r, int id) {
-    const Direction& w = r.Directions[size_t(id)];
+// The other direction of each direction's port, or -1.
+std::vector<int> Partners(const Recording& r) {
+    std::vector<int> partner(r.Directions.size(), -1), byPort(2000, -1);
     for (size_t i = 0; i < r.Directions.size(); ++i) {
-        if (r.Directions[i].Com == w.Com && r.Directions[i].Tx != w.Tx) return int(i);
+        const Direction& w = r.Directions[i];
+        if (w.Com >= 0 && w.Com < 1000) byPort[size_t(w.Com * 2 + w.Tx)] = int(i);
     }
-    return -1;
+    for (size_t i = 0; i < r.Directions.size(); ++i) {
+        const Direction& w = r.Directions[i];
+        if (w.Com >= 0 && w.Com < 1000) partner[i] = byPort[size_t(w.Com * 2 + !w.Tx)];
+    }
+    return partner;
+}
+
+EventsOf SortByDirection(const Recording& r) {
+    EventsOf all(r.Directions.size());
+    for (const Event& e : r.Events) {
+        if (e.Stream >= 0 && size_t(e.Stream) < all.size()) all[size_t(e.Stream)].push_back(&e);
+    }
+    return all;
 }
 
 bool IsFileData(const Event& e) {
-    return e.Type == zm::ZDATA && (e.Kind == EventKind::Subpacket || e.Hit == Damage::Subpacket);
+    return e.Type == zm::ZDATA && (e.Kind == EventKind::Subpacket || e.Hit == Damage::Subpacket ||
+                                   e.Hit == Damage::CutShort);
 }
 
 // The position the data of `lane` had reached at `time`: the end of its last subpacket that
@@ -64,7 +85,7 @@ uint64_t ReachedAt(const Lane& lane, double time) {
 void NoteReached(Lane& lane) {
     for (const Event* e : lane.Data) {
         if (e->Kind == EventKind::Subpacket)
-            lane.Reached.push_back({e->EndTime, e->Offset + uint64_t(e->Length)});
+            lane.Reached.push_back({e->EndTime, e->Value + e->Length});
     }
     std::stable_sort(lane.Reached.begin(), lane.Reached.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -75,9 +96,30 @@ double ValueY(const Band& b, double value, double max) {
     return b.Top + b.Height - f * b.Height;
 }
 
+// A picture of part of a tap leaves out the marks beyond the plot's edges, and cuts the spans
+// that reach over an edge at it.
+std::vector<MarkGroup> MarksOnPage(std::vector<Mark> marks, double width, const std::string& what,
+                                   const TitleOf& title) {
+    std::erase_if(marks, [](const Mark& m) { return m.X < PLOT_X0 || m.X > PLOT_X1; });
+    return GatherMarks(std::move(marks), width, what, title);
+}
+
+std::vector<SpanGroup> SpansOnPage(std::vector<Span> spans, double gap, const std::string& what,
+                                   const TitleOf& title) {
+    for (Span& s : spans) {
+        if (s.X1 < s.X0) std::swap(s.X0, s.X1);
+    }
+    std::erase_if(spans, [](const Span& s) { return s.X1 < PLOT_X0 || s.X0 > PLOT_X1; });
+    for (Span& s : spans) {
+        s.X0 = std::max(s.X0, PLOT_X0);
+        s.X1 = std::min(s.X1, PLOT_X1);
+    }
+    return GatherSpans(std::move(spans), gap, what, title);
+}
+
 // ---- Layout ----------------------------------------------------------------------------------
 
-std::vector<Lane> LayOut(const Recording& r, double top) {
+std::vector<Lane> LayOut(const Recording& r, const EventsOf& events, double top) {
     std::vector<int> order;
     for (size_t i = 0; i < r.Directions.size(); ++i)
         order.push_back(int(i));
@@ -89,10 +131,11 @@ std::vector<Lane> LayOut(const Recording& r, double top) {
     for (int id : order) {
         Lane lane;
         lane.Id = id;
-        for (const Event& e : r.Events) {
-            if (e.Stream != id || !IsFileData(e)) continue;
-            lane.Data.push_back(&e);
-            lane.FileMax = std::max(lane.FileMax, e.Offset + uint64_t(std::max(e.Length, 0L)));
+        for (const Event* e : events[size_t(id)]) {
+            if (!IsFileData(*e)) continue;
+            lane.Data.push_back(e);
+            uint64_t length = e->Kind == EventKind::Subpacket ? e->Length : 0;
+            lane.FileMax = std::max(lane.FileMax, e->Value + length);
         }
         for (const FileOffer& f : r.Files) {
             if (f.Stream == id) lane.FileMax = std::max(lane.FileMax, f.Length);
@@ -119,37 +162,145 @@ std::vector<Lane> LayOut(const Recording& r, double top) {
     return lanes;
 }
 
-const Lane* LaneOf(const std::vector<Lane>& lanes, int id) {
-    for (const Lane& l : lanes) {
-        if (l.Id == id) return &l;
+bool IsRestart(const Event& e) {
+    return e.Kind == EventKind::Header && e.Good && e.Type == zm::ZRPOS;
+}
+
+// Everything the drawing looks up.
+struct Scene {
+    const Recording& R;
+    EventsOf Events;           // by direction
+    std::vector<int> Partner;  // by direction
+    std::vector<Lane> Lanes;
+    std::vector<int> LaneIndex;  // by direction: its lane, or -1
+
+    const Lane* LaneOf(int id) const {
+        if (id < 0 || size_t(id) >= LaneIndex.size() || LaneIndex[size_t(id)] < 0) return nullptr;
+        return &Lanes[size_t(LaneIndex[size_t(id)])];
     }
-    return nullptr;
+};
+
+std::string MarkTitle(const Recording& r, const Event& e) {
+    return Format("%.3f s: ", e.Time) + EventText(r, e);
+}
+
+void NoteAsked(const Scene& c, Lane& lane) {
+    int asker = c.Partner[size_t(lane.Id)];
+    if (asker < 0) return;
+    for (const Event* e : c.Events[size_t(asker)]) {
+        if (IsRestart(*e)) lane.Asked.push_back({e->Time, e->Value});
+    }
+    std::stable_sort(lane.Asked.begin(), lane.Asked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 // ---- Shaded spans ----------------------------------------------------------------------------
 
 void DrawSilences(Page& p, const Recording& r, double top, double bottom) {
     std::vector<Span> spans;
-    for (const Silence& s : r.Silences)
-        spans.push_back({p.X(s.From), p.X(s.To),
-                         Format("silence of %.1f s from %.3f s", s.To - s.From, s.From)});
-    for (const SpanGroup& g : GatherSpans(spans, 1, "silences"))
+    for (size_t i = 0; i < r.Silences.size(); ++i)
+        spans.push_back({p.X(r.Silences[i].From), p.X(r.Silences[i].To), i});
+    auto title = [&r](size_t i) {
+        const Silence& s = r.Silences[i];
+        return Format("silence of %.1f s from %.3f s", s.To - s.From, s.From);
+    };
+    for (const SpanGroup& g : SpansOnPage(spans, 1, "silences", title))
         ShadeSpan(p, g, top, bottom, "silence");
 }
 
-void DrawHolds(Page& p, const Recording& r, const Lane& lane) {
-    const Direction& w = r.Directions[size_t(lane.Id)];
-    const char* who = w.Tx ? "Dorvak held the far end" : "the far end held Dorvak";
+// An XOFF stops the output of the other side of the line: one in RX, from the far end, holds
+// what Dorvak sends (TX), and one Dorvak sends holds RX. Each hold is drawn on the lane of the
+// output it stops, or, when that side sent nothing at all and has no lane, on the lane of the
+// XOFF.
+void DrawHolds(Page& p, const Scene& c, const Lane& lane) {
+    const Recording& r = c.R;
+    std::vector<const Direction*> from;  // the directions whose XOFFs are drawn here
+    int sender = c.Partner[size_t(lane.Id)];
+    if (sender >= 0) from.push_back(&r.Directions[size_t(sender)]);
+    if (sender < 0 || !c.LaneOf(sender)) from.push_back(&r.Directions[size_t(lane.Id)]);
+    std::vector<std::pair<const Direction*, const Hold*>> holds;
     std::vector<Span> spans;
-    for (const Hold& h : w.Holds) {
-        std::string title =
-            h.Open ? Format("XOFF at %.3f s, never lifted (%s)", h.From, who)
-                   : Format("XOFF at %.3f s, XON %.3f s later (%s)", h.From, h.To - h.From, who);
-        spans.push_back({p.X(h.From), p.X(h.To), title});
+    for (const Direction* w : from) {
+        for (const Hold& h : w->Holds) {
+            spans.push_back({p.X(h.From), p.X(h.To), holds.size()});
+            holds.push_back({w, &h});
+        }
     }
+    const Direction* own = &r.Directions[size_t(lane.Id)];
+    auto title = [&holds, own](size_t i) {
+        const auto& [w, h] = holds[i];
+        const char* what = w->Tx ? "XOFF from Dorvak: the far end's output (RX) held"
+                                 : "XOFF from the far end: Dorvak's output (TX) held";
+        std::string text = h->Open ? Format("%.3f s: %s, never lifted", h->From, what)
+                                   : Format("%.3f s: %s for %.3f s, until its XON", h->From, what,
+                                            h->To - h->From);
+        if (w == own) text += " (drawn here: that side sent nothing)";
+        return text;
+    };
     double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
-    for (const SpanGroup& g : GatherSpans(spans, 1, "flow-control holds"))
+    for (const SpanGroup& g : SpansOnPage(spans, 1, "flow-control holds", title))
         ShadeSpan(p, g, top, bottom, "hold");
+}
+
+// ---- Bytes thrown away ----------------------------------------------------------------------
+
+// Stray bytes and CAN runs too short to cancel: what the reading end threw away.
+bool ThrownAway(const Event& e) {
+    return e.Kind == EventKind::Note &&
+           (e.Note == NoteKind::Stray || (e.Note == NoteKind::CanRun && e.Value < 5));
+}
+
+bool IsFlowNote(const Event& e) {
+    return e.Kind == EventKind::Note &&
+           (e.Note == NoteKind::Xoff || e.Note == NoteKind::Xon || e.Note == NoteKind::XoffHeld);
+}
+
+// Why the reading end threw bytes away, from the last thing before them that was neither thrown
+// away itself nor flow control.
+std::string WhyThrownAway(const Event* cause) {
+    if (!cause) return "no frame had begun";
+    const Event& e = *cause;
+    std::string at = Format(" at %.3f s", e.Time);
+    if (e.Kind == EventKind::Header && !e.Good)
+        return "the " + FrameName(e.Type) + " header" + at +
+               " was damaged, so what came after it belonged to no frame";
+    if (e.Hit == Damage::Header)
+        return "the header" + at + " was broken off, and its frame with it";
+    if (e.Hit == Damage::Subpacket && e.Kind == EventKind::Note)
+        return "the subpacket" + at + " was broken off, and the reader lost the rest of its frame";
+    if (e.Hit == Damage::CutShort) return "they came after the subpacket cut short" + at;
+    if (e.Kind == EventKind::Note && e.Note == NoteKind::CanRun)
+        return "they came after the cancel" + at;
+    return "no frame was open (the last thing before them" + at + " was complete)";
+}
+
+// Each run of bytes the reading end threw away, shaded over the lane, with what they were and
+// why; runs that touch on the page are drawn as one.
+void DrawThrownAway(Page& p, const Recording& r, const std::vector<const Event*>& events,
+                    const Lane& lane) {
+    std::vector<Span> spans;
+    std::vector<const Event*> causes(events.size(), nullptr);
+    const Event* cause = nullptr;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = *events[i];
+        if (IsFlowNote(e)) continue;
+        if (!ThrownAway(e)) {
+            cause = &e;
+            continue;
+        }
+        causes[i] = cause;
+        spans.push_back({p.X(e.Time), p.X(e.EndTime), i});
+    }
+    auto title = [&](size_t i) {
+        const Event& e = *events[i];
+        std::string what = EventText(r, e);
+        if (e.Note == NoteKind::CanRun) what += ", too few to cancel";
+        return Format("%.3f to %.3f s: ", e.Time, e.EndTime) + what +
+               "; thrown away: " + WhyThrownAway(causes[i]);
+    };
+    double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
+    for (const SpanGroup& g : SpansOnPage(spans, 1, "runs of bytes thrown away", title))
+        ShadeSpan(p, g, top, bottom, "thrown-away");
 }
 
 // ---- The file position -----------------------------------------------------------------------
@@ -172,9 +323,9 @@ void DrawPositionLine(Page& p, const Lane& lane) {
     uint64_t expected = UINT64_MAX;
     for (const Event* e : lane.Data) {
         if (e->Kind != EventKind::Subpacket) continue;
-        uint64_t end = e->Offset + uint64_t(e->Length);
-        if (e->Offset != expected) runs.emplace_back();
-        AddPoint(runs.back(), {p.X(e->At.Time), ValueY(b, double(e->Offset), max)});
+        uint64_t end = e->Value + e->Length;
+        if (e->Value != expected) runs.emplace_back();
+        AddPoint(runs.back(), {p.X(e->Time), ValueY(b, double(e->Value), max)});
         AddPoint(runs.back(), {p.X(e->EndTime), ValueY(b, double(end), max)});
         expected = end;
     }
@@ -184,32 +335,80 @@ void DrawPositionLine(Page& p, const Lane& lane) {
 
 // Each ZRPOS of the far end drawn from where the data had reached down to where it asked the
 // sender to go on.
-void DrawRestarts(Page& p, const Recording& r, const Lane& lane, const Lane* asker) {
-    if (!asker) return;
+void DrawRestarts(Page& p, const Scene& c, const Lane& lane) {
+    int asker = c.Partner[size_t(lane.Id)];
+    if (asker < 0) return;
     const Band& b = lane.Position;
     double max = double(lane.FileMax);
+    const std::vector<const Event*>& asked = c.Events[size_t(asker)];
     std::vector<Mark> marks;
-    for (const Event& e : r.Events) {
-        if (e.Stream != asker->Id || e.Kind != EventKind::Header || !e.Good) continue;
-        if (e.Type != zm::ZRPOS) continue;
-        uint64_t reached = ReachedAt(lane, e.At.Time);
-        marks.push_back({p.X(e.At.Time), ValueY(b, double(reached), max),
-                         ValueY(b, double(e.Offset), max),
-                         Format("%.3f s: ZRPOS pos %llu (the data had reached %llu)", e.At.Time,
-                                (unsigned long long)e.Offset, (unsigned long long)reached)});
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const Event& e = *asked[i];
+        if (!IsRestart(e)) continue;
+        uint64_t reached = ReachedAt(lane, e.Time);
+        marks.push_back(
+            {p.X(e.Time), ValueY(b, double(reached), max), ValueY(b, double(e.Value), max), i});
     }
-    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "restarts (ZRPOS)"))
+    auto title = [&asked, &lane](size_t i) {
+        const Event& e = *asked[i];
+        return Format("%.3f s: ZRPOS pos %llu (the data had reached %llu)", e.Time,
+                      (unsigned long long)e.Value, (unsigned long long)ReachedAt(lane, e.Time));
+    };
+    for (const MarkGroup& g : MarksOnPage(marks, MARK_PX, "restarts (ZRPOS)", title))
         DrawDrop(p, g);
 }
 
-void DrawDamagedData(Page& p, const Lane& lane) {
+// The far end's last ZRPOS at or before `time`, if any.
+const std::pair<double, uint64_t>* AskedBefore(const Lane& lane, double time) {
+    auto after = std::upper_bound(
+        lane.Asked.begin(), lane.Asked.end(), time,
+        [](double t, const std::pair<double, uint64_t>& a) { return t < a.first; });
+    return after == lane.Asked.begin() ? nullptr : &*std::prev(after);
+}
+
+// What a subpacket cut short on purpose is, and what made its sender cut it.
+std::string CutShortTitle(const Recording& r, const Event& e) {
+    const Direction& w = r.Directions[size_t(e.Stream)];
+    std::string title = Format("%.3f s: %s subpacket", e.Time, FrameName(e.Type).c_str());
+    if (e.Type == zm::ZDATA) title += Format(" at %llu", (unsigned long long)e.Value);
+    bool inCrc = e.Kind == EventKind::Note;
+    title +=
+        Format(", %u bytes, cut short on purpose by %s%s: no damage on the line (%s)",
+               unsigned(e.Length), w.Tx ? "Dorvak" : "the far end", inCrc ? " in its CRC" : "",
+               inCrc ? "an empty subpacket follows it" : "it ends as an empty subpacket would");
+    return title;
+}
+
+void DrawCutShort(Page& p, const Recording& r, const Lane& lane) {
     std::vector<Mark> marks;
-    for (const Event* e : lane.Data) {
-        if (e->Hit != Damage::Subpacket) continue;
-        double y = ValueY(lane.Position, double(e->Offset), double(lane.FileMax));
-        marks.push_back({p.X(e->At.Time), y, y, Format("%.3f s: ", e->At.Time) + EventText(*e)});
+    for (size_t i = 0; i < lane.Data.size(); ++i) {
+        const Event& e = *lane.Data[i];
+        if (e.Hit != Damage::CutShort) continue;
+        double y = ValueY(lane.Position, double(e.Value), double(lane.FileMax));
+        marks.push_back({p.X(e.Time), y, y, i});
     }
-    for (const MarkGroup& g : GatherMarks(marks, MARK_PX, "damaged subpackets"))
+    auto title = [&r, &lane](size_t i) {
+        const Event& e = *lane.Data[i];
+        std::string text = CutShortTitle(r, e);
+        if (const auto* asked = AskedBefore(lane, e.EndTime))
+            text += Format("; the far end's ZRPOS at %.3f s had asked for %llu", asked->first,
+                           (unsigned long long)asked->second);
+        return text;
+    };
+    for (const MarkGroup& g : MarksOnPage(marks, MARK_PX, "subpackets cut short on purpose", title))
+        DrawDot(p, g, "cut-short");
+}
+
+void DrawDamagedData(Page& p, const Recording& r, const Lane& lane) {
+    std::vector<Mark> marks;
+    for (size_t i = 0; i < lane.Data.size(); ++i) {
+        const Event& e = *lane.Data[i];
+        if (e.Hit != Damage::Subpacket) continue;
+        double y = ValueY(lane.Position, double(e.Value), double(lane.FileMax));
+        marks.push_back({p.X(e.Time), y, y, i});
+    }
+    auto title = [&r, &lane](size_t i) { return MarkTitle(r, *lane.Data[i]); };
+    for (const MarkGroup& g : MarksOnPage(marks, MARK_PX, "damaged subpackets", title))
         DrawDot(p, g, "damaged");
 }
 
@@ -219,15 +418,76 @@ std::string SizeText(double bytes) {
     return Format("%.0f B", bytes);
 }
 
-void DrawPosition(Page& p, const Recording& r, const std::vector<Lane>& lanes, const Lane& lane) {
+// The data that the far end's ZRPOS sends the sender back over was thrown away by the reader:
+// from the first subpacket since the ZRPOS before that reached past the position asked for, to
+// the ZRPOS, and from that position up to where the data had reached. Shaded between the two.
+void DrawResent(Page& p, const Recording& r, const Lane& lane) {
+    const Band& b = lane.Position;
+    double max = double(lane.FileMax);
+    bool tx = r.Directions[size_t(lane.Id)].Tx;
+    size_t next = 0;  // the first subpacket not yet passed, in line order
+    double since = -std::numeric_limits<double>::infinity();
+    for (const auto& [time, asked] : lane.Asked) {
+        const Event* first = nullptr;  // the first one since `since` that went past `asked`
+        for (; next < lane.Data.size() && lane.Data[next]->Time <= time; ++next) {
+            const Event& e = *lane.Data[next];
+            if (e.Kind == EventKind::Subpacket && e.Time > since && !first &&
+                e.Value + e.Length > asked)
+                first = &e;
+        }
+        uint64_t reached = ReachedAt(lane, time);
+        since = time;
+        if (!first || reached <= asked) continue;
+        SpanGroup g{std::max(p.X(first->Time), PLOT_X0), std::min(p.X(time), PLOT_X1), 1, ""};
+        if (g.X0 > PLOT_X1 || g.X1 < PLOT_X0) continue;
+        g.Title = Format(
+            "%.3f to %.3f s: %llu bytes from %llu to %llu thrown away by the %s, "
+            "which asked for %llu again at %.3f s (ZRPOS)",
+            first->Time, time, (unsigned long long)(reached - asked), (unsigned long long)asked,
+            (unsigned long long)reached, tx ? "far end" : "reader (Dorvak)",
+            (unsigned long long)asked, time);
+        g.Title += tx ? ": the line damaged it after the tap, which holds what Dorvak sent"
+                      : ": see the damage before it";
+        // At least a few units high, to be seen and pointed at when it is little of the file.
+        double top = ValueY(b, double(reached), max), bottom = ValueY(b, double(asked), max);
+        ShadeSpan(p, g, std::min(top, bottom - 3), bottom, "resent");
+    }
+}
+
+void DrawPosition(Page& p, const Scene& c, const Lane& lane) {
     PanelFrame(p, lane.Position, "file position", SizeText(double(lane.FileMax)), "0");
+    DrawResent(p, c.R, lane);
     DrawPositionLine(p, lane);
     // The drops go over the damage: on a noisy line the dots lie thick along the line.
-    DrawDamagedData(p, lane);
-    DrawRestarts(p, r, lane, LaneOf(lanes, Partner(r, lane.Id)));
+    DrawCutShort(p, c.R, lane);
+    DrawDamagedData(p, c.R, lane);
+    DrawRestarts(p, c, lane);
 }
 
 // ---- Block length ----------------------------------------------------------------------------
+
+// Each length the sender used, labelled at its place on the scale, longest first; a label that
+// would touch the one above it is left out, except the shortest's, which takes that one's place.
+template <typename Y>
+void LabelLengths(Page& p, const Band& b, const std::vector<std::pair<double, long>>& steps,
+                  const Y& y) {
+    std::vector<long> lengths;
+    for (const auto& step : steps)
+        lengths.push_back(step.second);
+    std::sort(lengths.begin(), lengths.end(), std::greater<>());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    constexpr double LABEL_GAP = 9;
+    std::vector<long> shown;
+    for (long length : lengths) {
+        if (!shown.empty() && y(length) - y(shown.back()) < LABEL_GAP) {
+            if (length == lengths.back() && shown.size() > 1) shown.back() = length;
+            continue;
+        }
+        shown.push_back(length);
+    }
+    for (long length : shown)
+        ScaleLabel(p, b, y(length), Format("%ld", length));
+}
 
 // The length of the good subpackets that go on within a frame (ZCRCG, ZCRCQ): the last one of a
 // frame is as short as what was left. Frames of one subpacket each count as they come.
@@ -238,22 +498,22 @@ void DrawBlockLength(Page& p, const Lane& lane) {
     std::vector<std::pair<double, long>> steps;
     long longest = 0, shortest = 0;
     for (const Event* e : lane.Data) {
-        if (e->Kind != EventKind::Subpacket || !e->Good || e->Length <= 0) continue;
+        long length = e->Length;
+        if (e->Kind != EventKind::Subpacket || !e->Good || length <= 0) continue;
         if (within && e->End != zm::ZCRCG && e->End != zm::ZCRCQ) continue;
-        if (steps.empty() || steps.back().second != e->Length)
-            steps.push_back({e->At.Time, e->Length});
-        longest = std::max(longest, e->Length);
-        shortest = shortest == 0 ? e->Length : std::min(shortest, e->Length);
+        if (steps.empty() || steps.back().second != length) steps.push_back({e->Time, length});
+        longest = std::max(longest, length);
+        shortest = shortest == 0 ? length : std::min(shortest, length);
     }
     const Band& b = lane.Block;
-    PanelFrame(p, b, "block length", Format("%ld", longest),
-               shortest < longest ? Format("%ld", shortest) : "");
+    PanelFrame(p, b, "block length", "", "");
     if (steps.empty()) return;
     // On a scale of powers of two, from half the shortest to the longest.
     double low = std::log2(std::max(1L, shortest)) - 1, high = std::log2(double(longest)) + 0.3;
     auto y = [&](long length) {
         return ValueY(b, std::log2(double(length)) - low, std::max(high - low, 1.0));
     };
+    LabelLengths(p, b, steps, y);
     std::vector<std::pair<double, double>> points;
     for (size_t i = 0; i < steps.size(); ++i) {
         double x = p.X(steps[i].first);
@@ -275,6 +535,7 @@ std::vector<double> CharsPerSlice(const Page& p, const Direction& w, double seco
     double slices = std::clamp(std::ceil((p.T1 - p.T0) / seconds), 1.0, PLOT_W / SLICE_PX + 1);
     std::vector<double> chars(size_t(slices), 0.0);
     for (const Burst& b : w.Traffic) {
+        if (b.Time < p.T0 || b.Time > p.T1) continue;  // a picture of part of the tap
         double slice = std::clamp(std::floor((b.Time - p.T0) / seconds), 0.0, slices - 1);
         chars[size_t(slice)] += b.Chars;
     }
@@ -328,17 +589,17 @@ void DrawUse(Page& p, const Recording& r, const Lane& lane, double peak) {
 
 // ---- Headers and faults ----------------------------------------------------------------------
 
-void DrawFrames(Page& p, const Recording& r, const std::vector<Lane>& lanes, const Lane& lane) {
+void DrawFrames(Page& p, const Scene& c, const Lane& lane) {
     PanelFrame(p, lane.Frames, "frames", "", "");
-    int partner = Partner(r, lane.Id);
-    const Lane* other = LaneOf(lanes, partner);
+    const Lane* other = c.LaneOf(c.Partner[size_t(lane.Id)]);
     bool restartsDrawn = other && !other->Data.empty();
     bool dataDrawn = !lane.Data.empty();
-    std::vector<Mark> headers, restarts, damagedHeaders, damaged, faults;
+    std::vector<Mark> headers, restarts, damagedHeaders, damaged, cutShort, faults;
     double y = lane.Frames.Top + lane.Frames.Height / 2;
-    for (const Event& e : r.Events) {
-        if (e.Stream != lane.Id) continue;
-        Mark m{p.X(e.At.Time), y, y, Format("%.3f s: ", e.At.Time) + EventText(e)};
+    const std::vector<const Event*>& events = c.Events[size_t(lane.Id)];
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = *events[i];
+        Mark m{p.X(e.Time), y, y, i};
         if (e.Kind == EventKind::Header && e.Good) {
             headers.push_back(m);
             if (e.Type == zm::ZRPOS && !restartsDrawn) restarts.push_back(m);
@@ -346,19 +607,26 @@ void DrawFrames(Page& p, const Recording& r, const std::vector<Lane>& lanes, con
             damagedHeaders.push_back(m);
         } else if (e.Hit == Damage::Subpacket && !(dataDrawn && IsFileData(e))) {
             damaged.push_back(m);
+        } else if (e.Hit == Damage::CutShort && !(dataDrawn && IsFileData(e))) {
+            cutShort.push_back(m);
         } else if (e.Hit == Damage::Other) {
             faults.push_back(m);
         }
     }
-    for (const MarkGroup& g : GatherMarks(headers, 2, "headers"))
+    auto title = [&c, &events](size_t i) { return MarkTitle(c.R, *events[i]); };
+    for (const MarkGroup& g : MarksOnPage(headers, 2, "headers", title))
         DrawTick(p, g, lane.Frames, "frame");
-    for (const MarkGroup& g : GatherMarks(restarts, MARK_PX, "restarts (ZRPOS)"))
+    for (const MarkGroup& g : MarksOnPage(restarts, MARK_PX, "restarts (ZRPOS)", title))
         DrawTick(p, g, lane.Frames, "zrpos");
-    for (const MarkGroup& g : GatherMarks(damagedHeaders, MARK_PX, "damaged headers"))
+    for (const MarkGroup& g : MarksOnPage(damagedHeaders, MARK_PX, "damaged headers", title))
         DrawTriangle(p, g, "damaged-header");
-    for (const MarkGroup& g : GatherMarks(damaged, MARK_PX, "damaged subpackets"))
+    for (const MarkGroup& g : MarksOnPage(damaged, MARK_PX, "damaged subpackets", title))
         DrawDot(p, g, "damaged");
-    for (const MarkGroup& g : GatherMarks(faults, MARK_PX, "other faults"))
+    auto cutTitle = [&c, &events](size_t i) { return CutShortTitle(c.R, *events[i]); };
+    for (const MarkGroup& g :
+         MarksOnPage(cutShort, MARK_PX, "subpackets cut short on purpose", cutTitle))
+        DrawDot(p, g, "cut-short");
+    for (const MarkGroup& g : MarksOnPage(faults, MARK_PX, "other faults", title))
         DrawTriangle(p, g, "fault");
 }
 
@@ -368,6 +636,9 @@ void DrawLaneLabel(Page& p, const Recording& r, const Lane& lane, bool manyPorts
                        ", " + Counted(c.Headers, "header") + ", " +
                        Counted(c.Subpackets, "subpacket") + ", " +
                        Counted(c.CrcErrors, "CRC error");
+    if (c.CutShort)
+        text += Format(", %ld cut short by %s", c.CutShort,
+                       r.Directions[size_t(lane.Id)].Tx ? "Dorvak" : "the far end");
     if (c.Broken) text += ", " + Counted(c.Broken, "broken frame");
     if (c.Xoffs) text += Format(", %ld XOFF", c.Xoffs);
     LaneHeading(p, lane.Label, text);
@@ -380,10 +651,11 @@ std::string TitleText(const Recording& r) {
     uint64_t bytes = 0;
     for (const FileOffer& f : r.Files)
         bytes += f.Length;
-    long errors = 0, broken = 0;
+    long errors = 0, broken = 0, cut = 0;
     for (const Direction& w : r.Directions) {
         errors += w.Count.CrcErrors;
         broken += w.Count.Broken;
+        cut += w.Count.CutShort;
     }
     std::string what;
     if (r.Files.empty())
@@ -392,58 +664,78 @@ std::string TitleText(const Recording& r) {
         what = r.Files[0].Name;
     else
         what = Format("%zu files", r.Files.size());
-    std::string text = what + Format(": %llu bytes in %.1f s", (unsigned long long)bytes, seconds);
-    if (seconds > 0 && bytes > 0) text += Format(", %.0f chars/s", double(bytes) / seconds);
+    std::string text = what + Format(": %llu bytes", (unsigned long long)bytes);
+    if (std::fabs(seconds) < 1e9)
+        text += Format(" in %.1f s", seconds);
+    else if (std::isfinite(seconds))
+        text += Format(" in %.4g s", seconds);
+    if (seconds > 0 && std::isfinite(seconds) && bytes > 0)
+        text += Format(", %.0f chars/s", double(bytes) / seconds);
     text += ", " + Counted(errors + broken, "error");
     if (errors + broken)
         text += Format(" (%ld CRC, ", errors) + Counted(broken, "broken frame") + ")";
+    if (cut) text += Format(", %ld cut short on purpose", cut);
     return text;
 }
 
-// From the earliest to the latest tap line (a tap's times may jump back); a span of no time,
-// or one too long to compute with, becomes a second.
-void TimeSpan(Page& p, const Recording& r) {
-    p.T0 = r.FirstTime;
-    p.T1 = r.LastTime;
+// From the earliest to the latest tap line (a tap's times may jump back), or the window asked.
+void TimeSpan(Page& p, const Recording& r, const Window& window) {
+    double first = r.FirstTime;
     for (const Direction& w : r.Directions) {
         for (const Burst& b : w.Traffic)
-            p.T0 = std::min(p.T0, b.Time);
+            first = std::min(first, b.Time);
     }
-    if (!(p.T1 > p.T0) || !std::isfinite(p.T1 - p.T0)) p.T1 = p.T0 + 1;
-    if (!std::isfinite(p.T1 - p.T0)) p.T0 = p.T1 - 1;
+    SetTimeSpan(p, std::isinf(window.From) ? first : window.From,
+                std::isinf(window.To) ? r.LastTime : window.To);
 }
 
 }  // namespace
 
-std::string DrawPicture(const Recording& r) {
+bool DrawPicture(const Recording& r, std::FILE* to, const Window& window) {
     Page p;
-    TimeSpan(p, r);
-    std::vector<Lane> lanes = LayOut(r, TITLE_H);
+    p.S.To = to;
+    TimeSpan(p, r, window);
+    Scene c{r, SortByDirection(r), Partners(r), {}, std::vector<int>(r.Directions.size(), -1)};
+    c.Lanes = LayOut(r, c.Events, TITLE_H);
+    for (size_t i = 0; i < c.Lanes.size(); ++i)
+        c.LaneIndex[size_t(c.Lanes[i].Id)] = int(i);
+    for (Lane& lane : c.Lanes)
+        NoteAsked(c, lane);
+    const std::vector<Lane>& lanes = c.Lanes;
     double plotBottom = lanes.empty() ? TITLE_H + 40 : lanes.back().Bottom;
     double height = plotBottom + AXIS_H + LEGEND_H;
     bool manyPorts = false;
     for (const Direction& w : r.Directions)
         manyPorts = manyPorts || w.Com != r.Directions[0].Com;
-    BeginPage(p, height, TitleText(r),
-              "TX: sent by Dorvak, RX: received by Dorvak; times in seconds of the tap, as in "
-              "the text report; hover over a mark for its frames");
+    std::string subtitle =
+        "TX: sent by Dorvak, RX: received by Dorvak; times in seconds of the tap, as in the text "
+        "report; hover over a mark for its frames";
+    if (!window.Whole())
+        subtitle +=
+            Format("; drawn from %.3f s to %.3f s, the counts are of the whole tap", p.T0, p.T1);
+    BeginPage(p, height, TitleText(r), subtitle);
     TimeAxis(p, TITLE_H, plotBottom);
     DrawSilences(p, r, TITLE_H, plotBottom);
     double peak = PeakRate(p, r);
     for (const Lane& lane : lanes) {
-        DrawHolds(p, r, lane);
+        const Direction& w = r.Directions[size_t(lane.Id)];
+        std::string name = (manyPorts ? Format("COM%d ", w.Com) : "") + (w.Tx ? "TX" : "RX");
+        Put(p.S, "<g class=\"lane\" data-direction=\"%s\">\n", name.c_str());
+        DrawHolds(p, c, lane);
+        DrawThrownAway(p, r, c.Events[size_t(lane.Id)], lane);
         DrawLaneLabel(p, r, lane, manyPorts);
         if (!lane.Data.empty()) {
-            DrawPosition(p, r, lanes, lane);
+            DrawPosition(p, c, lane);
             DrawBlockLength(p, lane);
         }
         DrawUse(p, r, lane, peak);
-        DrawFrames(p, r, lanes, lane);
+        DrawFrames(p, c, lane);
+        Put(p.S, "</g>\n");
     }
     if (lanes.empty()) PageNote(p, TITLE_H + 20, "no bytes in the tap");
     Legend(p, plotBottom + AXIS_H);
     EndPage(p);
-    return p.S.Out;
+    return Flush(p.S);
 }
 
 }  // namespace tapdecode

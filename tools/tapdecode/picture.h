@@ -8,13 +8,15 @@
 // data-count="N", so that the marks can be counted against the text report.
 #pragma once
 
-#include <string>
+#include <cstdio>
 
 #include "recording.h"
 
 namespace tapdecode {
 
-// The whole document, standalone: no external references, sized by its viewBox.
-std::string DrawPicture(const Recording& r);
+// Writes the whole document, standalone (no external references, sized by its viewBox), to
+// `to`; false when it could not all be written. Its time scale runs across `window` where that
+// is given, else across the whole tap; the title and the headings count the whole tap.
+bool DrawPicture(const Recording& r, std::FILE* to, const Window& window = {});
 
 }  // namespace tapdecode

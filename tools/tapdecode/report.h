@@ -10,9 +10,7 @@ namespace tapdecode {
 
 // Prints the report on standard output. Without `verbose`, the good subpackets that follow one
 // header are condensed into its line, and a frame's lone subpacket joins its header's line.
-void PrintReport(const Recording& r, bool verbose);
-
-// An event as its own report line says it, without time, direction or fault mark.
-std::string EventText(const Event& e);
+// Only the lines whose time `window` shows are printed; the summary is of the whole tap.
+void PrintReport(const Recording& r, bool verbose, const Window& window = {});
 
 }  // namespace tapdecode

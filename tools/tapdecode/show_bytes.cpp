@@ -76,4 +76,22 @@ std::string QuotedText(const std::vector<uint8_t>& bytes, size_t from, size_t to
     return out + "\"";
 }
 
+std::string QuotedText(const std::string& bytes, size_t max) {
+    std::vector<uint8_t> all(bytes.begin(), bytes.end());
+    return QuotedText(all, 0, all.size(), max);
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<uint8_t>(c);
+        if (b >= 0x20 && b < 0x7F)
+            out += c;
+        else
+            out += Format("\\x%02x", b);
+    }
+    return out;
+}
+
 }  // namespace tapdecode

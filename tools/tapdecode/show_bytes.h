@@ -23,5 +23,11 @@ std::string SummarizeBytes(const std::vector<uint8_t>& bytes, size_t total);
 
 // bytes[from, to) in double quotes, at most `max` of them, other bytes as \xNN.
 std::string QuotedText(const std::vector<uint8_t>& bytes, size_t from, size_t to, size_t max);
+// The same for a string of bytes from the line.
+std::string QuotedText(const std::string& bytes, size_t max);
+
+// The text with every byte a terminal could act on (controls, DEL, bytes above 0x7E) as \xNN:
+// the last guard before a line of the report reaches the terminal.
+std::string Printable(const std::string& text);
 
 }  // namespace tapdecode

@@ -1,5 +1,7 @@
 #include "stream_reader.h"
 
+#include <algorithm>
+
 #include "frames.h"
 #include "show_bytes.h"
 
@@ -7,8 +9,6 @@ namespace tapdecode {
 
 namespace {
 
-// Longer than any subpacket a ZMODEM sender makes: past it the stream is taken as lost.
-constexpr long MAX_SUBPACKET = 8192;
 // Stray bytes kept for the summary of one garbage run; the rest are only counted.
 constexpr size_t GARBAGE_KEPT = 48;
 // Data of a non-file-data subpacket kept for showing (file information, attention, command).
@@ -47,65 +47,95 @@ Stats& Tally(Decoder& d, int id) {
     return d.Rec.Directions[size_t(id)].Count;
 }
 
-Event& AddEvent(Decoder& d, int stream, Pos at, EventKind kind, std::string text) {
-    Event e;
-    e.At = at;
-    e.Stream = stream;
-    e.Kind = kind;
-    e.Text = std::move(text);
-    d.Rec.Events.push_back(std::move(e));
-    return d.Rec.Events.back();
+// Fills a kept place; a place that was never kept gets one now.
+Event& Fill(Decoder& d, Slot& slot, int id, Pos at) {
+    if (slot == NO_SLOT) slot = KeepSlot(d, id, at);
+    Event& e = SlotEvent(d, slot);
+    slot = NO_SLOT;
+    return e;
 }
 
-}  // namespace
-
-void AddNote(Decoder& d, int id, Pos at, std::string text) {
-    AddEvent(d, id, at, EventKind::Note, std::move(text));
+Event& FillNote(Decoder& d, Slot& slot, int id, Pos at, NoteKind note) {
+    Event& e = Fill(d, slot, id, at);
+    e.Kind = EventKind::Note;
+    e.Note = note;
+    return e;
 }
 
-namespace {
+Event& AddNote(Decoder& d, int id, Pos at, NoteKind note) {
+    Slot slot = NO_SLOT;
+    return FillNote(d, slot, id, at, note);
+}
 
-void AddFault(Decoder& d, int id, Pos at, Damage hit, std::string text) {
-    Event& e = AddEvent(d, id, at, EventKind::Note, std::move(text));
+// Bytes an event keeps, after a count of them (two bytes, low first); NO_REF once Kept would
+// outgrow what a Ref can reach (a tap of many gigabytes): the bytes are then only counted.
+uint32_t Keep(Decoder& d, const std::vector<uint8_t>& bytes, size_t count) {
+    std::string& kept = d.Rec.Kept;
+    count = std::min({count, bytes.size(), size_t(UINT16_MAX)});
+    if (count == 0 || kept.size() + count + 2 >= NO_REF) return NO_REF;
+    auto ref = uint32_t(kept.size());
+    kept += char(count & 0xFF);
+    kept += char(count >> 8);
+    kept.append(bytes.begin(), bytes.begin() + long(count));
+    return ref;
+}
+
+void Fault(Event& e, Damage hit) {
     e.Fault = true;
     e.Hit = hit;
 }
 
-// A broken subpacket keeps its frame type and its place in the file.
-void AddBroken(Decoder& d, int id, Pos at, Damage hit, std::string text) {
-    Tally(d, id).Broken++;
-    AddFault(d, id, at, hit, std::move(text));
-    if (hit != Damage::Subpacket) return;
-    d.Rec.Events.back().Type = d.Streams[size_t(id)].DataType;
-    d.Rec.Events.back().Offset = d.Streams[size_t(id)].Offset;
+// A broken frame keeps its frame type and, for a subpacket, its place in the file. One its
+// sender cut short on purpose is no broken frame, but is told the same way.
+Event& AddBroken(Decoder& d, int id, Slot& slot, Pos at, Damage hit, NoteKind note) {
+    if (hit != Damage::CutShort) Tally(d, id).Broken++;
+    Event& e = FillNote(d, slot, id, at, note);
+    Fault(e, hit);
+    const Stream& s = d.Streams[size_t(id)];
+    e.EndTime = s.LastByte;
+    if (hit == Damage::Subpacket || hit == Damage::CutShort) {
+        e.Type = uint8_t(s.DataType);
+        e.Value = s.Offset;
+        e.Length = uint16_t(std::min<long>(s.Length, UINT16_MAX));
+    } else {
+        e.Type = s.Kind;
+    }
+    return e;
 }
 
-void AddGarbage(Stream& s, uint8_t b, Pos at) {
-    if (s.GarbageCount == 0) s.GarbageStart = at;
+void AddGarbage(Decoder& d, int id, uint8_t b, Pos at, Slot slot = NO_SLOT) {
+    Stream& s = d.Streams[size_t(id)];
+    if (s.GarbageCount == 0) {
+        s.GarbageStart = at;
+        s.GarbageSlot = slot != NO_SLOT ? slot : KeepSlot(d, id, at);
+    } else if (slot != NO_SLOT) {
+        DropSlot(d, slot);  // the run began before it, in a place of its own
+    }
     if (s.Garbage.size() < GARBAGE_KEPT) s.Garbage.push_back(b);
     ++s.GarbageCount;
+    s.GarbageEnd = at.Time;
 }
 
 void FlushGarbage(Decoder& d, int id) {
     Stream& s = d.Streams[size_t(id)];
     if (s.GarbageCount == 0) return;
-    std::string text;
+    NoteKind note = NoteKind::Stray;
     if (s.Garbage == std::vector<uint8_t>{'r', 'z', zm::CR}) {
-        text = "\"rz\\r\" wake-up";
+        note = NoteKind::WakeUp;
     } else if (s.Garbage == std::vector<uint8_t>{'O', 'O'}) {
-        text = "\"OO\" over and out";
+        note = NoteKind::OverAndOut;
     } else if (s.GarbageCount == long(s.Garbage.size()) &&
                s.Garbage == std::vector<uint8_t>(s.Garbage.size(), zm::BS)) {
-        text = Format("BS x%ld (backspaces that end a cancel)", s.GarbageCount);
+        note = NoteKind::Backspaces;
     } else {
-        text = Format("garbage %ld byte%s: ", s.GarbageCount, s.GarbageCount == 1 ? "" : "s") +
-               SummarizeBytes(s.Garbage, size_t(s.GarbageCount));
         Tally(d, id).GarbageBytes += s.GarbageCount;
     }
-    Pos at = s.GarbageStart;
+    Event& e = FillNote(d, s.GarbageSlot, id, s.GarbageStart, note);
+    e.Value = uint64_t(s.GarbageCount);
+    e.EndTime = s.GarbageEnd;
+    if (note == NoteKind::Stray) e.Ref = Keep(d, s.Garbage, s.Garbage.size());
     s.Garbage.clear();
     s.GarbageCount = 0;
-    AddNote(d, id, at, text);
 }
 
 // A lone 0x18 among stray bytes is line noise more likely than a cancel: it stays with them.
@@ -115,25 +145,36 @@ void FlushCanRun(Decoder& d, int id) {
     long run = s.CanRun;
     s.CanRun = 0;
     if (run == 1) {
-        AddGarbage(s, zm::CAN, s.CanStart);
+        AddGarbage(d, id, zm::CAN, s.CanStart, s.CanSlot);
+        s.CanSlot = NO_SLOT;
         return;
     }
     FlushGarbage(d, id);
     Tally(d, id).CanRuns++;
-    AddEvent(d, id, s.CanStart, EventKind::Note,
-             Format("CAN x%ld%s", run, run >= 5 ? " (cancel)" : ""));
+    Event& e = FillNote(d, s.CanSlot, id, s.CanStart, NoteKind::CanRun);
+    e.Value = uint64_t(run);
+    e.EndTime = s.CanEnd;
 }
 
-void StartCanRun(Stream& s, long count, Pos at) {
+void StartCanRun(Decoder& d, int id, long count, Pos at) {
+    Stream& s = d.Streams[size_t(id)];
     s.CanRun = count;
     s.CanStart = at;
+    s.CanEnd = at.Time;
+    s.CanSlot = KeepSlot(d, id, at);
     s.Now = Phase::Hunt;
 }
 
-// The ZPADs of a start that came to nothing were stray bytes after all.
-void GiveBackPads(Stream& s) {
-    for (int i = 0; i < s.Pads; ++i)
-        AddGarbage(s, zm::ZPAD, s.FrameStart);
+// The ZPADs of a start that came to nothing were stray bytes after all: the frame's place
+// becomes theirs, unless stray bytes came before them.
+void GiveBackPads(Decoder& d, int id) {
+    Stream& s = d.Streams[size_t(id)];
+    for (int i = 0; i < s.Pads; ++i) {
+        AddGarbage(d, id, zm::ZPAD, s.FrameStart, s.FrameSlot);
+        s.FrameSlot = NO_SLOT;
+    }
+    if (s.FrameSlot != NO_SLOT) DropSlot(d, s.FrameSlot);
+    s.FrameSlot = NO_SLOT;
     s.Pads = 0;
 }
 
@@ -170,8 +211,6 @@ void FinishHeader(Decoder& d, int id, double endTime) {
     Stream& s = d.Streams[size_t(id)];
     bool good = HeaderCrcGood(s);
     int type = s.Body[0];
-    std::string text = FrameName(type) + " " + KindName(s.Kind) + HeaderDetail(type, s.Body + 1);
-    if (!good) text += ", header CRC BAD";
     Tally(d, id).Headers++;
     if (!good) Tally(d, id).CrcErrors++;
     bool data = good && CarriesData(type);
@@ -184,28 +223,33 @@ void FinishHeader(Decoder& d, int id, double endTime) {
     } else {
         s.Now = Phase::Hunt;
     }
-    Event& e = AddEvent(d, id, s.FrameStart, EventKind::Header, text);
-    e.Type = type;
+    Event& e = Fill(d, s.FrameSlot, id, s.FrameStart);
+    e.Kind = EventKind::Header;
+    e.Type = uint8_t(type);
+    e.End = s.Kind;
     e.Good = good;
-    e.Fault = !good;
-    e.Hit = good ? Damage::None : Damage::Header;
-    e.Offset = HeaderValue(s.Body + 1);
+    if (!good) Fault(e, Damage::Header);
+    e.Value = HeaderValue(s.Body + 1);
     e.EndTime = endTime;
 }
 
 // A sender that drops what is still queued for the line when the receiver interrupts, and then
 // ends the frame with an empty subpacket, leaves a cut subpacket whose end and CRC are those of
-// the empty one.
-bool EndsLikeEmptySubpacket(const Stream& s) {
-    if (s.Crc32) {
-        uint32_t crc = ~UpdateCrc32(uint8_t(s.End), 0xFFFFFFFFu);
-        for (int i = 0; i < 4; ++i, crc >>= 8) {
-            if (s.CrcBytes[i] != (crc & 0xFF)) return false;
+// the empty one: true when `crc` is the CRC of an empty subpacket ended by `end`.
+bool EmptySubpacketCrc(bool crc32, uint8_t end, const uint8_t* crc) {
+    if (crc32) {
+        uint32_t want = ~UpdateCrc32(end, 0xFFFFFFFFu);
+        for (int i = 0; i < 4; ++i, want >>= 8) {
+            if (crc[i] != (want & 0xFF)) return false;
         }
         return true;
     }
-    uint16_t crc = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(uint8_t(s.End), 0)));
-    return s.CrcBytes[0] == crc >> 8 && s.CrcBytes[1] == (crc & 0xFF);
+    uint16_t want = UpdateCrc16(0, UpdateCrc16(0, UpdateCrc16(end, 0)));
+    return crc[0] == want >> 8 && crc[1] == (want & 0xFF);
+}
+
+bool EndsLikeEmptySubpacket(const Stream& s) {
+    return EmptySubpacketCrc(s.Crc32, uint8_t(s.End), s.CrcBytes);
 }
 
 // "name" NUL "length ..." as the sender writes it after ZFILE.
@@ -220,9 +264,7 @@ void NoteFileOffer(Decoder& d, int id, const std::vector<uint8_t>& info) {
     for (size_t i = nul + 1; i < info.size() && info[i] >= '0' && info[i] <= '9'; ++i)
         f.Length = f.Length * 10 + uint64_t(info[i] - '0');
     f.Stream = id;
-    for (const FileOffer& known : d.Rec.Files) {
-        if (known.Name == f.Name && known.Stream == id) return;
-    }
+    if (!d.Offered.insert(std::to_string(id) + '/' + f.Name).second) return;
     d.Rec.Files.push_back(std::move(f));
 }
 
@@ -232,18 +274,23 @@ void FinishSubpacket(Decoder& d, int id, double endTime) {
     Stats& count = Tally(d, id);
     count.Subpackets++;
     count.DataBytes += uint64_t(s.Length);
-    if (!good) count.CrcErrors++;
-    Event& e = AddEvent(d, id, s.SubStart, EventKind::Subpacket, "");
-    e.Type = s.DataType;
+    // A subpacket its sender cut short is not what the line did to it.
+    bool cut = !good && s.Length > 0 && EndsLikeEmptySubpacket(s);
+    if (cut)
+        count.CutShort++;
+    else if (!good)
+        count.CrcErrors++;
+    Event& e = Fill(d, s.SubSlot, id, s.SubStart);
+    e.Kind = EventKind::Subpacket;
+    e.Type = uint8_t(s.DataType);
     e.Good = good;
-    e.Fault = !good;
-    e.Hit = good ? Damage::None : Damage::Subpacket;
+    if (!good) Fault(e, cut ? Damage::CutShort : Damage::Subpacket);
     e.EndTime = endTime;
-    e.End = s.End;
-    e.Offset = s.Offset;
-    e.Length = s.Length;
-    e.CutShort = !good && s.Length > 0 && EndsLikeEmptySubpacket(s);
-    e.Info = SubpacketInfo(s.DataType, s.Info);
+    e.End = uint8_t(s.End);
+    e.Value = s.Offset;
+    e.Length = uint16_t(s.Length);
+    e.CutShort = cut;
+    if (s.DataType != zm::ZDATA) e.Ref = Keep(d, s.Info, s.Info.size());
     if (good && s.DataType == zm::ZFILE) NoteFileOffer(d, id, s.Info);
     s.Offset += uint64_t(s.Length);
     if (s.End == zm::ZCRCG || s.End == zm::ZCRCQ)
@@ -262,6 +309,7 @@ void OnHunt(Decoder& d, int id, uint8_t b, Pos at) {
     if (s.CanRun) {
         if (c == zm::CAN) {
             ++s.CanRun;
+            s.CanEnd = at.Time;
             return;
         }
         FlushCanRun(d, id);
@@ -270,10 +318,11 @@ void OnHunt(Decoder& d, int id, uint8_t b, Pos at) {
         s.Now = Phase::AfterPad;
         s.Pads = 1;
         s.FrameStart = at;
+        s.FrameSlot = KeepSlot(d, id, at);
     } else if (c == zm::CAN) {
-        StartCanRun(s, 1, at);
+        StartCanRun(d, id, 1, at);
     } else {
-        AddGarbage(s, b, at);
+        AddGarbage(d, id, b, at);
     }
 }
 
@@ -285,11 +334,10 @@ void OnAfterPad(Decoder& d, int id, uint8_t b, Pos at) {
     } else if (c == zm::ZDLE) {
         s.Now = Phase::FrameKind;
     } else {
-        GiveBackPads(s);
-        AddGarbage(s, b, at);
+        GiveBackPads(d, id);
+        AddGarbage(d, id, b, at);
         s.Now = Phase::Hunt;
     }
-    (void)d;
 }
 
 void OnFrameKind(Decoder& d, int id, uint8_t b, Pos at) {
@@ -305,15 +353,15 @@ void OnFrameKind(Decoder& d, int id, uint8_t b, Pos at) {
         s.Now = c == zm::ZHEX ? Phase::HexBody : Phase::BinaryBody;
         return;
     }
-    GiveBackPads(s);
+    GiveBackPads(d, id);
     s.Now = Phase::Hunt;
     if (c == zm::CAN) {  // ZPAD then two 0x18: the second starts a CAN run with the first
         FlushGarbage(d, id);
-        StartCanRun(s, 2, at);
+        StartCanRun(d, id, 2, at);
         return;
     }
-    AddGarbage(s, zm::ZDLE, at);
-    AddGarbage(s, b, at);
+    AddGarbage(d, id, zm::ZDLE, at);
+    AddGarbage(d, id, b, at);
 }
 
 int HexDigitValue(uint8_t c) {
@@ -328,11 +376,9 @@ void OnHexBody(Decoder& d, int id, uint8_t b, Pos at) {
     if (c == zm::XON || c == zm::XOFF) return;
     int v = HexDigitValue(c);
     if (v < 0) {
-        int digits = s.BodyLength * 2 + (s.Nibble >= 0);
-        AddBroken(d, id, s.FrameStart, Damage::Header,
-                  Format("hex header broken: byte %02x is not a lower-case hex digit (after %d "
-                         "digits)",
-                         b, digits));
+        Event& e = AddBroken(d, id, s.FrameSlot, s.FrameStart, Damage::Header, NoteKind::HexBroken);
+        e.Length = uint16_t(s.BodyLength * 2 + (s.Nibble >= 0));
+        e.End = b;
         s.Now = Phase::Hunt;
         FeedByte(d, id, b, at);  // it may start the next frame
         return;
@@ -362,22 +408,23 @@ void OnHexTrailer(Decoder& d, int id, uint8_t b, Pos at) {
     if (!ended) FeedByte(d, id, b, at);
 }
 
+BreakCause CauseOf(EscKind kind) {
+    if (kind == EscKind::Cancel) return BreakCause::CanRun;
+    return kind == EscKind::FrameEnd ? BreakCause::FrameEnd : BreakCause::BadEscape;
+}
+
 // A binary header, a subpacket or its CRC ended by a CAN run, a bad escape or a misplaced
 // frame end. Returns with the stream hunting; the caller passes the byte on when it may start
 // something new.
-void BreakFrame(Decoder& d, int id, EscResult r, Pos start, Damage hit, const std::string& what,
+void BreakFrame(Decoder& d, int id, EscResult r, Slot& slot, Pos start, Damage hit, NoteKind note,
                 Pos at) {
     Stream& s = d.Streams[size_t(id)];
-    std::string why;
-    if (r.Kind == EscKind::Cancel)
-        why = "cut by a CAN run";
-    else if (r.Kind == EscKind::FrameEnd)
-        why = Format("broken by a frame end %s", EndName(r.Value));
-    else
-        why = Format("broken by a bad escape 18 %02x", r.Value);
-    AddBroken(d, id, start, hit, what + " " + why);
+    Event& e = AddBroken(d, id, slot, start, hit, note);
+    if (hit == Damage::Header) e.Length = uint16_t(s.BodyLength);
+    e.Ref = uint32_t(CauseOf(r.Kind));
+    e.End = r.Value;
     s.Now = Phase::Hunt;
-    if (r.Kind == EscKind::Cancel) StartCanRun(s, 5, at);
+    if (r.Kind == EscKind::Cancel) StartCanRun(d, id, 5, at);
 }
 
 void OnBinaryBody(Decoder& d, int id, uint8_t b, Pos at) {
@@ -389,16 +436,8 @@ void OnBinaryBody(Decoder& d, int id, uint8_t b, Pos at) {
         if (s.BodyLength == (s.Kind == zm::ZBIN32 ? 9 : 7)) FinishHeader(d, id, at.Time);
         return;
     }
-    std::string what =
-        std::string(KindName(s.Kind)) + " header after " + Counted(s.BodyLength, "byte");
-    BreakFrame(d, id, r, s.FrameStart, Damage::Header, what, at);
+    BreakFrame(d, id, r, s.FrameSlot, s.FrameStart, Damage::Header, NoteKind::HeaderBroken, at);
     if (r.Kind == EscKind::Bad) FeedByte(d, id, b, at);
-}
-
-std::string SubpacketName(const Stream& s) {
-    if (s.DataType == zm::ZDATA)
-        return Format("ZDATA subpacket at %llu", (unsigned long long)s.Offset);
-    return FrameName(s.DataType) + " subpacket";
 }
 
 void OnData(Decoder& d, int id, uint8_t b, Pos at) {
@@ -406,6 +445,7 @@ void OnData(Decoder& d, int id, uint8_t b, Pos at) {
     if (!s.SubStarted) {
         s.SubStarted = true;
         s.SubStart = at;
+        s.SubSlot = KeepSlot(d, id, at);
     }
     EscResult r = FeedEscaped(s.Esc, b);
     if (r.Kind == EscKind::None) return;
@@ -414,8 +454,7 @@ void OnData(Decoder& d, int id, uint8_t b, Pos at) {
         s.Crc = s.Crc32 ? UpdateCrc32(r.Value, s.Crc) : UpdateCrc16(r.Value, uint16_t(s.Crc));
         if (s.DataType != zm::ZDATA && s.Info.size() < INFO_KEPT) s.Info.push_back(r.Value);
         if (s.Length > MAX_SUBPACKET) {
-            AddBroken(d, id, s.SubStart, Damage::Subpacket,
-                      SubpacketName(s) + Format(": no frame end within %ld bytes", MAX_SUBPACKET));
+            AddBroken(d, id, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataTooLong);
             s.Now = Phase::Hunt;
         }
         return;
@@ -427,8 +466,7 @@ void OnData(Decoder& d, int id, uint8_t b, Pos at) {
         s.Now = Phase::DataCrc;
         return;
     }
-    BreakFrame(d, id, r, s.SubStart, Damage::Subpacket,
-               SubpacketName(s) + " after " + Counted(s.Length, "byte"), at);
+    BreakFrame(d, id, r, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataBroken, at);
     if (r.Kind == EscKind::Bad) FeedByte(d, id, b, at);
 }
 
@@ -442,29 +480,93 @@ void OnDataCrc(Decoder& d, int id, uint8_t b, Pos at) {
         if (--s.CrcLeft == 0) FinishSubpacket(d, id, at.Time);
         return;
     }
-    BreakFrame(d, id, r, s.SubStart, Damage::Subpacket, SubpacketName(s) + " in its CRC", at);
+    if (r.Kind == EscKind::FrameEnd) {
+        s.CutEnd = r.Value;
+        s.CutTime = at.Time;
+        s.CrcLeft = s.Crc32 ? 4 : 2;
+        s.CutBytes.clear();
+        s.Now = Phase::CutCrc;
+        return;
+    }
+    BreakFrame(d, id, r, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcBroken, at);
     if (r.Kind == EscKind::Bad) FeedByte(d, id, b, at);
 }
 
+// After a frame end inside a subpacket's CRC: `cut` when the empty subpacket's CRC followed it,
+// the sender cutting the subpacket short. Otherwise the frame end broke the subpacket, and the
+// bytes after it are read again as they came.
+void EndCut(Decoder& d, int id, bool cut) {
+    Stream& s = d.Streams[size_t(id)];
+    if (cut) {
+        for (const Stream::Held& h : s.CutBytes)
+            DropSlot(d, h.Place);
+        s.CutBytes.clear();
+        Tally(d, id).CutShort++;
+        Event& e =
+            AddBroken(d, id, s.SubSlot, s.SubStart, Damage::CutShort, NoteKind::DataCrcCutShort);
+        e.End = s.CutEnd;
+        e.EndTime = s.CutTime;
+        if (s.CutEnd == zm::ZCRCG || s.CutEnd == zm::ZCRCQ)
+            NewSubpacket(s);
+        else
+            s.Now = Phase::Hunt;
+        return;
+    }
+    EscResult end{EscKind::FrameEnd, s.CutEnd};
+    Pos at = s.SubStart;
+    BreakFrame(d, id, end, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcBroken, at);
+    std::vector<Stream::Held> again;
+    again.swap(s.CutBytes);
+    // What a byte begins takes the place kept when it came, before what other directions began
+    // after it.
+    for (const Stream::Held& h : again) {
+        d.Reuse = h.Place;
+        FeedByte(d, id, h.Byte, Pos{h.Time});
+        if (d.Reuse != NO_SLOT) DropSlot(d, h.Place);
+        d.Reuse = NO_SLOT;
+    }
+}
+
+void OnCutCrc(Decoder& d, int id, uint8_t b, Pos at) {
+    Stream& s = d.Streams[size_t(id)];
+    s.CutBytes.push_back({b, at.Time, KeepSlot(d, id, at)});
+    EscResult r = FeedEscaped(s.Esc, b);
+    if (r.Kind == EscKind::None) return;
+    if (r.Kind != EscKind::Byte) {
+        EndCut(d, id, false);
+        return;
+    }
+    s.CrcBytes[(s.Crc32 ? 4 : 2) - s.CrcLeft] = r.Value;
+    if (--s.CrcLeft == 0) EndCut(d, id, EmptySubpacketCrc(s.Crc32, s.CutEnd, s.CrcBytes));
+}
+
 // XON and XOFF never reach the reading end (its link takes them); an XOFF that holds the line
-// long, or is never lifted, is what a stalled transfer may come down to.
+// long, or is never lifted, is what a stalled transfer may come down to. The first XOFF of a
+// hold keeps a place for its note, which only its end decides on.
 void OnFlowControl(Decoder& d, int id, uint8_t b, Pos at) {
     Stream& s = d.Streams[size_t(id)];
+    std::vector<Hold>& holds = d.Rec.Directions[size_t(id)].Holds;
     if (b == zm::XOFF) {
         Tally(d, id).Xoffs++;
-        if (d.Opt.Verbose) AddNote(d, id, at, "XOFF");
-        if (!s.XoffPending) s.XoffAt = at;
+        if (d.Opt.Verbose) AddNote(d, id, at, NoteKind::Xoff);
+        if (s.XoffPending) return;
+        s.XoffAt = at;
         s.XoffPending = true;
+        s.HoldSlot = KeepSlot(d, id, at);
         return;
     }
     if (!s.XoffPending) return;  // the XON that ends hex headers and some subpackets
     s.XoffPending = false;
     double held = at.Time - s.XoffAt.Time;
-    d.Rec.Directions[size_t(id)].Holds.push_back({s.XoffAt.Time, at.Time, false});
-    if (d.Opt.Verbose)
-        AddNote(d, id, at, Format("XON (after %.3f s)", held));
-    else if (held > d.Opt.Gap)
-        AddNote(d, id, s.XoffAt, Format("XOFF held %.1f s", held));
+    holds.push_back({s.XoffAt.Time, at.Time, false});
+    auto hold = uint32_t(std::min<size_t>(holds.size() - 1, NO_REF));
+    if (!d.Opt.Verbose && held > d.Opt.Gap) {
+        FillNote(d, s.HoldSlot, id, s.XoffAt, NoteKind::XoffHeld).Ref = hold;
+        return;
+    }
+    DropSlot(d, s.HoldSlot);
+    s.HoldSlot = NO_SLOT;
+    if (d.Opt.Verbose) AddNote(d, id, at, NoteKind::Xon).Ref = hold;
 }
 
 void FeedByte(Decoder& d, int id, uint8_t b, Pos at) {
@@ -493,13 +595,51 @@ void FeedByte(Decoder& d, int id, uint8_t b, Pos at) {
         case Phase::DataCrc:
             OnDataCrc(d, id, b, at);
             break;
+        case Phase::CutCrc:
+            OnCutCrc(d, id, b, at);
+            break;
     }
 }
 
 }  // namespace
 
+Slot KeepSlot(Decoder& d, int id, Pos at) {
+    Event e;
+    e.Time = e.EndTime = at.Time;
+    e.Stream = int16_t(id);
+    if (d.Reuse != NO_SLOT) {
+        Slot slot = d.Reuse;
+        d.Reuse = NO_SLOT;
+        d.Rec.Events[slot] = e;
+        return slot;
+    }
+    d.Rec.Events.push_back(e);
+    return d.Rec.Events.size() - 1;
+}
+
+Event& SlotEvent(Decoder& d, Slot slot) {
+    return d.Rec.Events[slot];
+}
+
+void DropSlot(Decoder& d, Slot slot) {
+    if (slot == NO_SLOT) return;
+    d.Rec.Events[slot].Note = NoteKind::None;
+    d.Rec.Events[slot].Kind = EventKind::Note;
+    // The last place is simply given back; one before others stays empty until the end.
+    if (slot + 1 == d.Rec.Events.size()) d.Rec.Events.pop_back();
+}
+
+void DropEmptySlots(Decoder& d) {
+    std::deque<Event>& all = d.Rec.Events;
+    auto empty = [](const Event& e) {
+        return e.Kind == EventKind::Note && e.Note == NoteKind::None;
+    };
+    all.erase(std::remove_if(all.begin(), all.end(), empty), all.end());
+}
+
 void FeedLineByte(Decoder& d, int id, uint8_t b, Pos at) {
     Tally(d, id).Bytes++;
+    d.Streams[size_t(id)].LastByte = at.Time;
     if (b == zm::XON || b == zm::XOFF)
         OnFlowControl(d, id, b, at);
     else
@@ -509,33 +649,32 @@ void FeedLineByte(Decoder& d, int id, uint8_t b, Pos at) {
 // What was still open when the tap ended.
 void FinishStream(Decoder& d, int id, Pos end) {
     Stream& s = d.Streams[size_t(id)];
+    if (s.Now == Phase::CutCrc) EndCut(d, id, false);
     FlushCanRun(d, id);
     switch (s.Now) {
         case Phase::AfterPad:
-            GiveBackPads(s);
+            GiveBackPads(d, id);
             break;
         case Phase::FrameKind:
-            GiveBackPads(s);
-            AddGarbage(s, zm::ZDLE, end);
+            GiveBackPads(d, id);
+            AddGarbage(d, id, zm::ZDLE, end);
             break;
         case Phase::HexBody:
         case Phase::BinaryBody:
-            AddBroken(d, id, s.FrameStart, Damage::Header,
-                      Format("%s header incomplete: the tap ends inside it", KindName(s.Kind)));
+            AddBroken(d, id, s.FrameSlot, s.FrameStart, Damage::Header, NoteKind::HeaderUnfinished);
             break;
         case Phase::Data:
             if (s.SubStarted) {
-                AddBroken(d, id, s.SubStart, Damage::Subpacket,
-                          SubpacketName(s) + " incomplete: the tap ends after " +
-                              Counted(s.Length, "byte"));
+                AddBroken(d, id, s.SubSlot, s.SubStart, Damage::Subpacket,
+                          NoteKind::DataUnfinished);
             } else {
-                AddFault(d, id, end, Damage::Other,
-                         FrameName(s.DataType) + " frame still open: no ZCRCE or ZCRCW came");
+                Event& e = AddNote(d, id, end, NoteKind::FrameOpen);
+                e.Type = uint8_t(s.DataType);
+                Fault(e, Damage::Other);
             }
             break;
         case Phase::DataCrc:
-            AddBroken(d, id, s.SubStart, Damage::Subpacket,
-                      SubpacketName(s) + " incomplete: the tap ends in its CRC");
+            AddBroken(d, id, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcUnfinished);
             break;
         default:
             break;
@@ -543,8 +682,11 @@ void FinishStream(Decoder& d, int id, Pos end) {
     s.Now = Phase::Hunt;
     FlushGarbage(d, id);
     if (!s.XoffPending) return;
-    AddFault(d, id, s.XoffAt, Damage::Other, "XOFF never lifted before the tap ends");
-    d.Rec.Directions[size_t(id)].Holds.push_back({s.XoffAt.Time, end.Time, true});
+    std::vector<Hold>& holds = d.Rec.Directions[size_t(id)].Holds;
+    holds.push_back({s.XoffAt.Time, end.Time, true});
+    Event& e = FillNote(d, s.HoldSlot, id, s.XoffAt, NoteKind::NeverLifted);
+    Fault(e, Damage::Other);
+    e.Ref = uint32_t(std::min<size_t>(holds.size() - 1, NO_REF));
 }
 
 }  // namespace tapdecode

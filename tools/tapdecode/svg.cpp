@@ -13,10 +13,6 @@ namespace {
 constexpr long TITLES_LISTED = 8;
 
 // Each listed member on a line of its own (the first line break is dropped for a lone member).
-void AddTitle(std::string& listed, long count, const std::string& one) {
-    if (count <= TITLES_LISTED) listed += "\n" + one;
-}
-
 std::string GroupTitle(const std::string& listed, long count, const std::string& what) {
     if (count == 1) return listed.substr(1);
     std::string head = Format("%ld %s", count, what.c_str());
@@ -25,7 +21,17 @@ std::string GroupTitle(const std::string& listed, long count, const std::string&
 }
 }  // namespace
 
+bool Flush(Svg& svg) {
+    if (!svg.Out.empty() &&
+        std::fwrite(svg.Out.data(), 1, svg.Out.size(), svg.To) != svg.Out.size())
+        svg.Failed = true;
+    svg.Out.clear();
+    return !svg.Failed;
+}
+
 void Put(Svg& svg, const char* format, ...) {
+    constexpr size_t PIECE = 1 << 16;
+    if (svg.Out.size() >= PIECE) Flush(svg);
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -66,7 +72,8 @@ std::string XmlText(const std::string& text) {
     return out;
 }
 
-std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const std::string& what) {
+std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const std::string& what,
+                                   const TitleOf& title) {
     // In line order they are in time order, unless the tap's times jump back.
     std::stable_sort(marks.begin(), marks.end(),
                      [](const Mark& a, const Mark& b) { return a.X < b.X; });
@@ -84,14 +91,15 @@ std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const 
         g.Y2Min = std::min(g.Y2Min, m.Y2);
         g.Y2Max = std::max(g.Y2Max, m.Y2);
         ++g.Count;
-        AddTitle(listed.back(), g.Count, m.Title);
+        if (g.Count <= TITLES_LISTED) listed.back() += "\n" + title(m.Source);
     }
     for (size_t i = 0; i < groups.size(); ++i)
         groups[i].Title = GroupTitle(listed[i], groups[i].Count, what);
     return groups;
 }
 
-std::vector<SpanGroup> GatherSpans(std::vector<Span> spans, double gap, const std::string& what) {
+std::vector<SpanGroup> GatherSpans(std::vector<Span> spans, double gap, const std::string& what,
+                                   const TitleOf& title) {
     for (Span& s : spans) {
         if (s.X1 < s.X0) std::swap(s.X0, s.X1);
     }
@@ -107,7 +115,7 @@ std::vector<SpanGroup> GatherSpans(std::vector<Span> spans, double gap, const st
         SpanGroup& g = groups.back();
         g.X1 = std::max(g.X1, s.X1);
         ++g.Count;
-        AddTitle(listed.back(), g.Count, s.Title);
+        if (g.Count <= TITLES_LISTED) listed.back() += "\n" + title(s.Source);
     }
     for (size_t i = 0; i < groups.size(); ++i)
         groups[i].Title = GroupTitle(listed[i], groups[i].Count, what);
