@@ -664,11 +664,13 @@ std::string TitleText(const Recording& r) {
         what = r.Files[0].Name;
     else
         what = Format("%zu files", r.Files.size());
+    // The span is the whole tap's, wake-up and close included; a closing line's seconds are
+    // each file's data only, so the two are told apart by name.
     std::string text = what + Format(": %llu bytes", (unsigned long long)bytes);
     if (std::fabs(seconds) < 1e9)
-        text += Format(" in %.1f s", seconds);
+        text += Format(" in %.1f s of tap", seconds);
     else if (std::isfinite(seconds))
-        text += Format(" in %.4g s", seconds);
+        text += Format(" in %.4g s of tap", seconds);
     if (seconds > 0 && std::isfinite(seconds) && bytes > 0)
         text += Format(", %.0f chars/s", double(bytes) / seconds);
     text += ", " + Counted(errors + broken, "error");
