@@ -230,8 +230,8 @@ for want in damaged=2 cut-short=1 damaged-header=2 zrpos=3 hold=1 silence=1 thro
   grep -qw -- "$want" <<<"$MARKS" || fail "known: the picture has no $want"
 done
 grep -q 'e&lt;&amp;&quot;v\\xffl\.txt' "$WORK/known.svg" || fail "known: the file name is not escaped"
-# The three runs after the damaged header touch: one span, whose hover text blames that header
-# for each of them.
+# The three runs after the damaged header touch: one span, whose hover text counts them and
+# blames that header.
 python3 - "$WORK/known.svg" <<'EOF' || fail "known: the bytes thrown away are not explained"
 import sys, xml.dom.minidom
 doc = xml.dom.minidom.parse(sys.argv[1])
@@ -239,7 +239,8 @@ for el in doc.getElementsByTagName("rect"):
     if el.getAttribute("class") == "thrown-away" and el.getAttribute("data-count") == "3":
         title = el.getElementsByTagName("title")[0].firstChild.data
         why = "the ZDATA header at 3.500 s was damaged, so what came after it belonged to no frame"
-        sys.exit(0 if title.count(why) == 3 and "CAN x2, too few to cancel" in title else 1)
+        runs = "3 runs, 400 stray bytes and 2 CANs too few to cancel"
+        sys.exit(0 if why in title and runs in title else 1)
 sys.exit(1)
 EOF
 # "-" writes the same document to standard output.

@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -274,32 +275,62 @@ std::string WhyThrownAway(const Event* cause) {
     return "no frame was open (the last thing before them" + at + " was complete)";
 }
 
+// Runs of bytes thrown away one after another for one cause, touching on the page: one span.
+// A tap of nothing but stray bytes and CANs has millions of them.
+struct ThrownRun {
+    const Event* First = nullptr;
+    const Event* Cause = nullptr;
+    double X0 = 0, X1 = 0, From = 0, To = 0;
+    long Count = 0, Cans = 0;
+    uint64_t Bytes = 0;
+};
+
+std::string ThrownRunTitle(const Recording& r, const ThrownRun& run) {
+    std::string what;
+    if (run.Count == 1) {
+        what = EventText(r, *run.First);
+        if (run.First->Note == NoteKind::CanRun) what += ", too few to cancel";
+    } else {
+        what = Format("%ld runs, %llu stray bytes and %ld CANs too few to cancel", run.Count,
+                      (unsigned long long)run.Bytes, run.Cans);
+    }
+    return Format("%.3f to %.3f s: ", run.From, run.To) + what +
+           "; thrown away: " + WhyThrownAway(run.Cause);
+}
+
 // Each run of bytes the reading end threw away, shaded over the lane, with what they were and
 // why; runs that touch on the page are drawn as one.
 void DrawThrownAway(Page& p, const Recording& r, const std::vector<const Event*>& events,
                     const Lane& lane) {
-    std::vector<Span> spans;
-    std::vector<const Event*> causes(events.size(), nullptr);
+    std::vector<ThrownRun> runs;
     const Event* cause = nullptr;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const Event& e = *events[i];
-        if (IsFlowNote(e)) continue;
-        if (!ThrownAway(e)) {
-            cause = &e;
+    for (const Event* e : events) {
+        if (IsFlowNote(*e)) continue;
+        if (!ThrownAway(*e)) {
+            cause = e;
             continue;
         }
-        causes[i] = cause;
-        spans.push_back({p.X(e.Time), p.X(e.EndTime), i});
+        double x0 = p.X(std::min(e->Time, e->EndTime)), x1 = p.X(std::max(e->Time, e->EndTime));
+        if (runs.empty() || runs.back().Cause != cause || x0 > runs.back().X1 + 1 ||
+            x1 < runs.back().X0 - 1)
+            runs.push_back({e, cause, x0, x1, e->Time, e->EndTime, 0, 0, 0});
+        ThrownRun& run = runs.back();
+        run.X0 = std::min(run.X0, x0);
+        run.X1 = std::max(run.X1, x1);
+        run.From = std::min(run.From, e->Time);
+        run.To = std::max(run.To, e->EndTime);
+        run.Count++;
+        if (e->Note == NoteKind::CanRun)
+            run.Cans += long(std::min<uint64_t>(e->Value, LONG_MAX));
+        else
+            run.Bytes += e->Value;
     }
-    auto title = [&](size_t i) {
-        const Event& e = *events[i];
-        std::string what = EventText(r, e);
-        if (e.Note == NoteKind::CanRun) what += ", too few to cancel";
-        return Format("%.3f to %.3f s: ", e.Time, e.EndTime) + what +
-               "; thrown away: " + WhyThrownAway(causes[i]);
-    };
+    std::vector<Span> spans;
+    for (size_t i = 0; i < runs.size(); ++i)
+        spans.push_back({runs[i].X0, runs[i].X1, i, runs[i].Count});
+    auto title = [&](size_t i) { return ThrownRunTitle(r, runs[i]); };
     double top = lane.Label.Top + lane.Label.Height, bottom = lane.Bottom;
-    for (const SpanGroup& g : SpansOnPage(spans, 1, "runs of bytes thrown away", title))
+    for (const SpanGroup& g : SpansOnPage(std::move(spans), 1, "runs of bytes thrown away", title))
         ShadeSpan(p, g, top, bottom, "thrown-away");
 }
 

@@ -513,8 +513,8 @@ void EndCut(Decoder& d, int id, bool cut) {
         return;
     }
     EscResult end{EscKind::FrameEnd, s.CutEnd};
-    Pos at = s.SubStart;
-    BreakFrame(d, id, end, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcBroken, at);
+    BreakFrame(d, id, end, s.SubSlot, s.SubStart, Damage::Subpacket, NoteKind::DataCrcBroken,
+               s.SubStart);
     std::vector<Stream::Held> again;
     again.swap(s.CutBytes);
     // What a byte begins takes the place kept when it came, before what other directions began

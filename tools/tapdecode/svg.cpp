@@ -12,11 +12,13 @@ namespace {
 // Hover texts list this many of a group's members, then say how many more there were.
 constexpr long TITLES_LISTED = 8;
 
-// Each listed member on a line of its own (the first line break is dropped for a lone member).
-std::string GroupTitle(const std::string& listed, long count, const std::string& what) {
+// Each listed member on a line of its own (the first line break is dropped for a lone member
+// that stands for one thing); `members` of them stand for `count` things.
+std::string GroupTitle(const std::string& listed, long count, long members,
+                       const std::string& what) {
     if (count == 1) return listed.substr(1);
     std::string head = Format("%ld %s", count, what.c_str());
-    if (count > TITLES_LISTED) head += Format(" (the first %ld listed)", TITLES_LISTED);
+    if (members > TITLES_LISTED) head += Format(" (the first %ld listed)", TITLES_LISTED);
     return head + ":" + listed;
 }
 }  // namespace
@@ -94,7 +96,7 @@ std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const 
         if (g.Count <= TITLES_LISTED) listed.back() += "\n" + title(m.Source);
     }
     for (size_t i = 0; i < groups.size(); ++i)
-        groups[i].Title = GroupTitle(listed[i], groups[i].Count, what);
+        groups[i].Title = GroupTitle(listed[i], groups[i].Count, groups[i].Count, what);
     return groups;
 }
 
@@ -107,18 +109,20 @@ std::vector<SpanGroup> GatherSpans(std::vector<Span> spans, double gap, const st
                      [](const Span& a, const Span& b) { return a.X0 < b.X0; });
     std::vector<SpanGroup> groups;
     std::vector<std::string> listed;
+    std::vector<long> members;
     for (const Span& s : spans) {
         if (groups.empty() || s.X0 > groups.back().X1 + gap) {
             groups.push_back({s.X0, s.X1, 0, ""});
             listed.emplace_back();
+            members.push_back(0);
         }
         SpanGroup& g = groups.back();
         g.X1 = std::max(g.X1, s.X1);
-        ++g.Count;
-        if (g.Count <= TITLES_LISTED) listed.back() += "\n" + title(s.Source);
+        g.Count += s.Count;
+        if (members.back()++ < TITLES_LISTED) listed.back() += "\n" + title(s.Source);
     }
     for (size_t i = 0; i < groups.size(); ++i)
-        groups[i].Title = GroupTitle(listed[i], groups[i].Count, what);
+        groups[i].Title = GroupTitle(listed[i], groups[i].Count, members[i], what);
     return groups;
 }
 

@@ -50,10 +50,12 @@ struct MarkGroup {
 std::vector<MarkGroup> GatherMarks(std::vector<Mark> marks, double width, const std::string& what,
                                    const TitleOf& title);
 
-// A span of time on the page, e.g. a hold, from x0 to x1.
+// A span of time on the page, e.g. a hold, from x0 to x1. Count: how many things it stands for,
+// when it was made from several before it was gathered.
 struct Span {
     double X0 = 0, X1 = 0;
     size_t Source = 0;
+    long Count = 1;
 };
 
 // Spans that touch or lie within `gap` of each other on the page, drawn as one; Count as above.
