@@ -11,12 +11,14 @@
 #   SOAK_SEEDS="1 2 3"  SOAK_RUNS=8  SOAK_SIZE=131072  SOAK_BER=1e-4  SOAK_BAUD=57600
 #   SOAK_BUFFER=4096    SOAK_JOBS=2 (runs side by side)   SOAK_DORVAK=path (another build)
 #   SOAK_KEEP=DIR       keeps each run's tap, line log and logs there
-# Prints one line per run and the totals; about 45 s per run at the defaults.
+# Prints one line per run (with the end-of-file nudges it had, read from Dorvak's tap by
+# tapdecode) and the totals; about 70 s per run at the defaults.
 set -u
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 DORVAK=${SOAK_DORVAK:-$build/dorvak}
 LINESIM=$build/linesim
+TAPDECODE=$build/tapdecode
 SEEDS=${SOAK_SEEDS:-1 2 3}
 RUNS=${SOAK_RUNS:-8}
 SIZE=${SOAK_SIZE:-131072}
@@ -71,6 +73,16 @@ watch_rz() {  # watch_rz LINESIM-PID DIR
   done
 }
 
+# End-of-file nudges in a run: a ZDATA header sent half a second or more after a ZEOF, with
+# nothing heard between (the receiver was silent).
+nudges() {  # nudges TAP
+  [ -x "$TAPDECODE" ] || { echo "?"; return; }
+  "$TAPDECODE" "$1" 2>/dev/null |
+    awk '$2 == "RX" { last = "" }
+         $2 == "TX" { if ($3 == "ZDATA" && last == "ZEOF" && $1 - at >= 0.5) n++; last = $3; at = $1 }
+         END { print n + 0 }'
+}
+
 one_run() {  # one_run SEED RUN
   local seed=$1 run=$2 dir="$WORK/$1-$2" cable watcher sender rz state identical=no
   mkdir -p "$dir/in"
@@ -102,9 +114,9 @@ one_run() {  # one_run SEED RUN
   cmp -s "$dir/noisy.bin" "$dir/in/noisy.bin" && identical=yes
   local verdict=bad
   [ "$sender" = 0 ] && [ "$rz" = 0 ] && [ "$identical" = yes ] && verdict=good
-  printf 'seed %s run %s: dorvak %s, rz %s, file %s: %s\n' "$seed" "$run" "$sender" \
-    "${rz:-?}" "$([ "$identical" = yes ] && echo identical || echo different)" "$verdict" |
-    tee "$dir/verdict"
+  printf 'seed %s run %s: dorvak %s, rz %s, file %s, nudges %s: %s\n' "$seed" "$run" \
+    "$sender" "${rz:-?}" "$([ "$identical" = yes ] && echo identical || echo different)" \
+    "$(nudges "$dir/tap")" "$verdict" | tee "$dir/verdict"
   if [ -n "${SOAK_KEEP:-}" ]; then
     mkdir -p "$SOAK_KEEP/$seed-$run"
     gzip -c "$dir/tap" >"$SOAK_KEEP/$seed-$run/tap.gz" 2>/dev/null
@@ -131,4 +143,6 @@ wait
 total=$(cat "$WORK"/*/verdict | wc -l)
 good=$(grep -c ': good$' "$WORK"/*/verdict | awk -F: '{ s += $NF } END { print s }')
 spins=$(grep -c 'rz spin' "$WORK"/*/verdict | awk -F: '{ s += $NF } END { print s }')
-echo "good (both ends 0, identical file): $good of $total; rz spinning: $spins"
+nudged=$(cat "$WORK"/*/verdict | grep -vc 'nudges 0:')
+echo "good (both ends 0, identical file): $good of $total; rz spinning: $spins;" \
+  "runs with an end-of-file nudge: $nudged"
