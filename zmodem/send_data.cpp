@@ -46,7 +46,9 @@ struct DataPhase {
     bool EofSent = false;
     int16_t GarbledLeft = GARBLED_ANSWERS;
     int16_t EofsLeft = EOF_REPEATS;  // ZEOFs sent again for an answer that was no answer
-    bool EofNudged = false;  // a silent ZEOF was followed by the frame again (SendEndOfFile)
+    bool EofNudged = false;   // a silent ZEOF was followed by the frame again (SendEndOfFile)
+    int32_t FileEnd = -1;     // where reading met the end of the file, once it has
+    int32_t ReceiverAt = -1;  // the furthest place the receiver said it was at
     int16_t Result = ERROR;
 };
 
@@ -86,6 +88,11 @@ void ShrinkBlocks(DataPhase& p) {
     p.BlockLength = BlockLengthForErrorSpacing(p.ErrorSpacing, p.MaxBlockLength);
 }
 
+// The receiver's position only grows (GetInSync moved TxPosition to the one it gave).
+void NoteReceiverAt(DataPhase& p) {
+    p.ReceiverAt = std::max(p.ReceiverAt, p.S.File.TxPosition);
+}
+
 DataStep AwaitAnswer(DataPhase& p) {
     int16_t r = GetInSync(p.S, p.PadTaken);
     p.PadTaken = false;
@@ -99,10 +106,13 @@ DataStep AwaitAnswer(DataPhase& p) {
             return p.EofSent ? Finish(p, 0) : FailWith(p, "Receiver restarted");
         case ZACK:
             p.GarbledLeft = GARBLED_ANSWERS;
+            // Acknowledging all that was sent places the receiver there.
+            if (p.S.Codec.RxPosition == p.S.File.TxPosition) NoteReceiverAt(p);
             return DataStep::Drain;
         case ZRPOS:
             p.GarbledLeft = GARBLED_ANSWERS;
             p.EofNudged = false;
+            NoteReceiverAt(p);
             ShrinkBlocks(p);
             return DataStep::Drain;
         case ANSWER_GARBLED:
@@ -127,7 +137,28 @@ DataStep Drain(DataPhase& p) {
     return DataStep::DataHeader;
 }
 
+// A ZDATA header at the very end of the file, with the empty subpacket that follows it, is
+// only for a receiver known to be there. rz still behind that place takes it and answers
+// with its position as it should, but when its data later reaches the end it stops answering
+// for good and loops at full speed: the session can then only time out. Elsewhere the frame
+// begins at the last block instead, which a receiver at that block takes whole (and then
+// answers the ZEOF) and any other answers with its position.
+bool ReceiverMayBeShortOfTheEnd(const DataPhase& p) {
+    const OutgoingFile& f = p.S.File;
+    int32_t at = f.TxPosition;
+    return at > 0 && at > p.ReceiverAt && (at == f.FileSize || at == p.FileEnd);
+}
+
 DataStep SendDataHeader(DataPhase& p) {
+    OutgoingFile& f = p.S.File;
+    if (ReceiverMayBeShortOfTheEnd(p)) {
+        int32_t from = f.TxPosition - std::min<int32_t>(p.BlockLength, f.TxPosition);
+        if (!SeekFile(f.TxFile, from)) {
+            p.S.Events.Status("File seek error", true);
+            return FailWith(p, "File seek error");
+        }
+        f.TxPosition = from;
+    }
     p.WindowLeft = ReceiverBuffer(p);
     p.EofSent = false;  // a ZEOF sent before is no longer the end of what was sent
     FrameCodec& codec = p.S.Codec;
@@ -191,6 +222,7 @@ DataStep SendBlock(DataPhase& p) {
         SendCancel();
         return FailWith(p, "Disk read error");
     }
+    if (n < p.BlockLength) p.FileEnd = s.File.TxPosition + n;
     uint8_t end = FrameEndFor(p, n);
     // Watched within the subpacket too: a long one at a full transmit ring takes a good part
     // of a second to queue, and everything queued after the receiver spoke is resent.
@@ -245,9 +277,10 @@ DataStep SendEndOfFile(DataPhase& p) {
         // A receiver at the end answers a ZEOF at once. One that stays silent most likely
         // lost the ZDATA header of the last repositioning to noise: it is still waiting at
         // that place, takes a ZEOF from elsewhere for nothing, and would only ask again
-        // after its own timeout (rz: 10-20 s). A ZDATA header for the end, with an empty
-        // subpacket, is a frame every receiver can take: one at the end reads nothing new
-        // and answers the ZEOF that follows; one elsewhere answers with its position.
+        // after its own timeout (rz: 10-20 s). The last block again, under its own ZDATA
+        // header (see SendDataHeader), is a frame every receiver can take: one at that block
+        // reads it and answers the ZEOF that follows; one elsewhere, the end included,
+        // answers with its position.
         p.EofNudged = true;
         return DataStep::DataHeader;
     }
@@ -260,6 +293,7 @@ DataStep SendEndOfFile(DataPhase& p) {
             p.EofsLeft = EOF_REPEATS;
             p.EofSent = false;
             p.EofNudged = false;
+            NoteReceiverAt(p);
             return DataStep::Resume;
         case ZRINIT:
             return Finish(p, 0);
@@ -317,6 +351,7 @@ int16_t SendFileData(SenderSession& s) {
     s.File.Figures.Position = s.File.TxPosition;
     s.File.Figures.StartMs = platform::Now();
     s.Events.DataStarted(s.File.TxPosition);
+    p.ReceiverAt = s.File.TxPosition;  // the place its answer to the offer asked for
     DataStep step = DataStep::Resume;
     while (step != DataStep::Done)
         step = RunDataStep(step, p);

@@ -1154,8 +1154,8 @@ TEST_F(SenderTest, AZrinitOnTheHeelsOfTheZfinDoesNotSendItAgain) {
 
 // Noise took the ZDATA header that answered a ZRPOS: the receiver still waits at that place,
 // takes the stream and the ZEOF from elsewhere for nothing and stays silent (rz until its own
-// timeout, 10-20 s). A ZEOF left unanswered for about a second is followed by a ZDATA header
-// for the end with an empty subpacket, which the receiver answers with its position.
+// timeout, 10-20 s). A ZEOF left unanswered for about a second is followed by the last block
+// again under its own ZDATA header, which the receiver answers with its position.
 TEST_F(SenderTest, ASilentZeofIsFollowedByTheFrameAgainWithinASecond) {
     Bytes content = Letters(3000);
     std::string path = File("DATA.BIN", content);
@@ -1164,7 +1164,7 @@ TEST_F(SenderTest, ASilentZeofIsFollowedByTheFrameAgainWithinASecond) {
     int64_t eofMs = 0, nudgeMs = 0;
     Peer.WaitFor(BinHeaderPos(T_ZEOF, 3000, true))
         .Call([&] { eofMs = platform::Now(); })
-        .WaitFor(BinHeaderPos(T_ZDATA, 3000, true))
+        .WaitFor(BinHeaderPos(T_ZDATA, 1976, true))
         .Call([&] { nudgeMs = platform::Now(); })
         .Send(HexHeaderPos(T_ZRPOS, 1000))
         .WaitFor(BinHeaderPos(T_ZDATA, 1000, true));
@@ -1175,10 +1175,11 @@ TEST_F(SenderTest, ASilentZeofIsFollowedByTheFrameAgainWithinASecond) {
     EXPECT_GT(nudgeMs, eofMs);
     EXPECT_LT(nudgeMs - eofMs, 1500);
     std::vector<std::string> phase = DataPhase();
-    std::vector<std::string> expected = {"bin32 ZDATA @0",  "data 1024 ZCRCG",  "data 1024 ZCRCG",
-                                         "data 952 ZCRCE",  "bin32 ZEOF @3000", "bin32 ZDATA @3000",
-                                         "data 0 ZCRCE",    "bin32 ZEOF @3000", "bin32 ZDATA @1000",
-                                         "data 1024 ZCRCG", "data 976 ZCRCE",   "bin32 ZEOF @3000"};
+    std::vector<std::string> expected = {
+        "bin32 ZDATA @0",   "data 1024 ZCRCG",   "data 1024 ZCRCG", "data 952 ZCRCE",
+        "bin32 ZEOF @3000", "bin32 ZDATA @1976", "data 1024 ZCRCG", "data 0 ZCRCE",
+        "bin32 ZEOF @3000", "bin32 ZDATA @1000", "data 1024 ZCRCG", "data 976 ZCRCE",
+        "bin32 ZEOF @3000"};
     EXPECT_EQ(phase, expected);
     EXPECT_TRUE(FileDelivered());
 }
@@ -1215,6 +1216,59 @@ TEST_F(SenderTest, AnXoffWithoutXonHoldsForTheStaleLimitThenTheTransferRecovers)
     for (auto f = second.base(); f != frames.end() && f->What == DecodedFrame::Kind::Data; ++f)
         again.insert(again.end(), f->Data.begin(), f->Data.end());
     EXPECT_EQ(again, content);
+    EXPECT_TRUE(FileDelivered());
+}
+
+// A ZDATA header at the file's end, with its empty subpacket, goes only to a receiver that
+// said it was there: rz, still short of the end when such a frame came, stops answering for
+// good once its data reaches the end (it loops at full speed) and the session can only time
+// out. One at the end that lost the ZEOF answers the nudge's last block with its position;
+// only then come the header at the end, the empty subpacket and the ZEOF.
+TEST_F(SenderTest, ASilentReceiverAtTheEndGetsAHeaderThereOnlyOnceItSaysItIsThere) {
+    std::string path = File("DATA.BIN", Letters(3000));
+    ReceiverAnswers();
+    TakesOffer(0);
+    Peer.WaitFor(BinHeaderPos(T_ZEOF, 3000, true))
+        .WaitFor(BinHeaderPos(T_ZDATA, 1976, true))
+        .Send(HexHeaderPos(T_ZRPOS, 3000))
+        .WaitFor(BinHeaderPos(T_ZDATA, 3000, true));
+    EndsWell(3000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    std::vector<std::string> expected = {
+        "bin32 ZDATA @0",   "data 1024 ZCRCG",   "data 1024 ZCRCG", "data 952 ZCRCE",
+        "bin32 ZEOF @3000", "bin32 ZDATA @1976", "data 1024 ZCRCG", "data 0 ZCRCE",
+        "bin32 ZEOF @3000", "bin32 ZDATA @3000", "data 0 ZCRCE",    "bin32 ZEOF @3000"};
+    EXPECT_EQ(DataPhase(), expected);
+    EXPECT_EQ(ErrorsShown, 0);
+    EXPECT_TRUE(FileDelivered());
+}
+
+// The same holds when the stream stops at the end for an answer that arrives damaged (here a
+// ZRPOS from a receiver short of the end): going on from where it stopped is the last block
+// again, never a header at the end. A ZACK of all that was sent does place the receiver there.
+TEST_F(SenderTest, ADamagedAnswerAtTheEndIsMetWithTheLastBlockAgain) {
+    std::string path = File("DATA.BIN", Letters(2048));
+    ReceiverAnswers(RECEIVER_FLAGS, 1024);
+    TakesOffer(0);
+    AfterZcrcw();
+    Peer.Send(HexHeaderPos(T_ZACK, 1024));
+    AfterZcrcw();
+    Peer.Send(Corrupted(HexHeaderPos(T_ZRPOS, 1536)));
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 1024, true));
+    AfterZcrcw();
+    Peer.Send(HexHeaderPos(T_ZRPOS, 1536));
+    EndsWell(2048);
+
+    EXPECT_TRUE(Run(path));
+
+    std::vector<std::string> expected = {
+        "bin32 ZDATA @0",    "data 1024 ZCRCW", "bin32 ZDATA @1024", "data 1024 ZCRCW",
+        "bin32 ZDATA @1024", "data 1024 ZCRCW", "bin32 ZDATA @1536", "data 256 ZCRCG",
+        "data 256 ZCRCG",    "data 0 ZCRCE",    "bin32 ZEOF @2048"};
+    EXPECT_EQ(DataPhase(), expected);
+    EXPECT_EQ(ErrorsShown, 2);  // the damaged answer and the ZRPOS
     EXPECT_TRUE(FileDelivered());
 }
 
