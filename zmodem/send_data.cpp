@@ -222,6 +222,15 @@ DataStep SendBlock(DataPhase& p) {
         SendCancel();
         return FailWith(p, "Disk read error");
     }
+    // A file that grew while it was sent can reach past the last position a signed 32-bit
+    // number can say: it ends there, for that reason, before any position wraps.
+    if (static_cast<int64_t>(s.File.TxPosition) + n > INT32_MAX) {
+        s.Events.Status("File too large", true);
+        SendCancel();
+        NoteFailure(s, "File too large",
+                    "it grew past 2 GiB - 1 bytes while it was sent, the most a position can say");
+        return Finish(p, ERROR);
+    }
     if (n < p.BlockLength) p.FileEnd = s.File.TxPosition + n;
     uint8_t end = FrameEndFor(p, n);
     // Watched within the subpacket too: a long one at a full transmit ring takes a good part

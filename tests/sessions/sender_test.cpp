@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <filesystem>
 
 #include "display/status_window.h"
 #include "files/file_access.h"
@@ -227,6 +228,32 @@ TEST_F(SenderTest, OnlyTheFirstOfferOfABatchPausesAfterItsHeader) {
     EXPECT_TRUE(FileDelivered());
     EXPECT_GE(infos[0] - headers[0], 500);
     EXPECT_LT(infos[1] - headers[1], 100);
+}
+
+// A file that grows past 2 GiB while it is sent ends there with its own reason, before any
+// position wraps (the sanitizer build stopped on the overflow; the normal one said
+// "resumed at byte 2147478647 (-2147383649 in all)").
+TEST_F(SenderTest, AFileThatGrowsPastTwoGibibytesEndsWithItsOwnReason) {
+    std::string path = File("GROWS.BIN", Letters(100));
+    Hooks.Events.FileEnded = [this, log = Hooks.Events.FileEnded](const FileResult& r) {
+        Ended.push_back(r);
+        log(r);
+    };
+    const int32_t near = INT32_MAX - 50;
+    ReceiverAnswers();
+    AfterZcrcw();
+    Peer.Call([path] { std::filesystem::resize_file(path, uintmax_t{1} << 31); })  // sparse
+        .Send(HexHeaderPos(T_ZRPOS, near));
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    EXPECT_FALSE(FileDelivered());
+    ASSERT_EQ(Ended.size(), 1u);
+    EXPECT_EQ(LastResult.Why, "File too large");
+    EXPECT_EQ(Ended[0].Reason,
+              "it grew past 2 GiB - 1 bytes while it was sent, the most a position can say");
+    EXPECT_GE(Ended[0].Figures.Position, 0);
+    EXPECT_GE(CancelRuns(), 1);
 }
 
 // Cut in the second file: the batch stops there, with a cancel, and the file after it is
