@@ -38,6 +38,7 @@ struct HeaderHunt {
     int32_t GarbageBudget;
     int16_t CanCount;
     int16_t Result;
+    int64_t GiveUpAtMs;  // 0: the hunt goes on as long as bytes come and the budget lasts
 };
 
 HuntStep EndHunt(HeaderHunt& hunt, int16_t result) {
@@ -126,6 +127,8 @@ HuntStep AfterCan(HeaderHunt& hunt) {
 }
 
 HuntStep SkipGarbage(HeaderHunt& hunt) {
+    // Only stray bytes end a hunt at its time: a header that comes is always read.
+    if (hunt.GiveUpAtMs != 0 && platform::Now() >= hunt.GiveUpAtMs) return EndHunt(hunt, TIMEOUT);
     if (--hunt.GarbageBudget < 0) {
         hunt.Codec.CountError();
         hunt.Codec.Status("Header is FUBAR", false);
@@ -241,10 +244,10 @@ int32_t HeaderPosition(const uint8_t* header) {
 
 namespace {
 
-int16_t HuntFrom(FrameCodec& codec, HuntStep step) {
+int16_t HuntFrom(FrameCodec& codec, HuntStep step, int64_t giveUpAtMs = 0) {
     codec.RxFrameKind = 0;
     codec.RxType = 0;
-    HeaderHunt hunt{codec, codec.RxHeader, 2 * codec.BaudRate, CAN_ALLOWANCE, 0};
+    HeaderHunt hunt{codec, codec.RxHeader, 2 * codec.BaudRate, CAN_ALLOWANCE, 0, giveUpAtMs};
     while (step != HuntStep::Done)
         step = RunHuntStep(step, hunt);
     return hunt.Result;
@@ -257,6 +260,10 @@ int16_t ReceiveHeader(FrameCodec& codec) {
 }
 
 int16_t ReceiveHeaderWithin(FrameCodec& codec, int16_t tenths) {
+    return ReceiveHeaderUntil(codec, tenths, 0);
+}
+
+int16_t ReceiveHeaderUntil(FrameCodec& codec, int16_t tenths, int64_t giveUpAtMs) {
     // Every read of the hunt takes its patience from the codec: it is lent for this hunt
     // only, and given back however the hunt ends.
     struct Lend {
@@ -265,7 +272,7 @@ int16_t ReceiveHeaderWithin(FrameCodec& codec, int16_t tenths) {
         ~Lend() { Codec.RxTimeout = Kept; }
     } lend{codec, codec.RxTimeout};
     codec.RxTimeout = tenths;
-    return HuntFrom(codec, HuntStep::NewPass);
+    return HuntFrom(codec, HuntStep::NewPass, giveUpAtMs);
 }
 
 int16_t ReceiveHeaderAfterPad(FrameCodec& codec) {

@@ -37,6 +37,9 @@ int32_t HeaderPosition(const uint8_t* header);
 int16_t ReceiveHeader(FrameCodec& codec);
 // The same, with each read waiting `tenths` instead of codec.RxTimeout.
 int16_t ReceiveHeaderWithin(FrameCodec& codec, int16_t tenths);
+// The same, ending with TIMEOUT at the first stray byte read at or after giveUpAtMs
+// (platform::Now()), however busy the line is with them; headers are always read.
+int16_t ReceiveHeaderUntil(FrameCodec& codec, int16_t tenths, int64_t giveUpAtMs);
 // The same, for a header whose first ZPAD the caller has already taken from the line (it
 // watched the line for a header starting): the hunt begins after that ZPAD.
 int16_t ReceiveHeaderAfterPad(FrameCodec& codec);

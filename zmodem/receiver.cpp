@@ -322,6 +322,10 @@ struct FileProgress {
     bool Draining = false;      // a repeated ZRPOS went out and its ZDATA has not come yet
     int64_t DrainUntilMs = 0;   // when to stop waiting for it
     bool AwaitingData = false;  // a ZRPOS went out and its ZDATA has not come yet
+    int64_t AskedAtMs = 0;      // when the first ZRPOS of this wait went out
+    int16_t AsksThisWait = 0;   // ZRPOS sent since the last ZDATA here
+    bool Streaming = false;     // this wait began in the stream, not at the offer
+    int64_t AnswerDueMs = 0;    // a stream that holds no header past this is asked again
     int16_t QuickRepeatsLeft = QUICK_REPEATS;
     int16_t ErrorsWhenAsked = 0;  // the file's errors when the last ZRPOS went out
     JoinGuard Join;               // against CRC-16 subpackets read as one
@@ -371,6 +375,33 @@ int64_t DrainTimeMs(const ReceiverSession& s) {
     return std::clamp(ms, MIN_MS, maxMs);
 }
 
+// How long after a ZRPOS a stream without the header that answers it means the answer was
+// lost. Until the sender was timed, allowance is made for what a sender behind a serial
+// driver's 4 KiB buffer still has queued; then twice its slowest answer lately, and a
+// little for a busy host. Never longer than a repeated ZRPOS waits.
+int64_t AnswerWaitMs(const ReceiverSession& s) {
+    constexpr int64_t QUEUED_CHARACTERS = 4096;
+    constexpr int64_t HOST_MS = 100;
+    constexpr int64_t MIN_MS = 300;
+    int64_t slowest = s.SlowestAnswerMs;
+    if (slowest == 0)
+        slowest =
+            s.BaudRate > 0 ? QUEUED_CHARACTERS * 10 * 1000 / s.BaudRate + HOST_MS : DrainTimeMs(s);
+    return std::clamp(2 * slowest + HOST_MS, MIN_MS, DrainTimeMs(s));
+}
+
+// A ZDATA that answered the one ZRPOS of its wait times the sender: a slower answer counts
+// at once, a quicker one a quarter at a time, so one quick answer does not make the next
+// slow one look lost. Only answers from within the stream count (the first, to the offer,
+// has nothing queued in front of it), and only after a single ZRPOS: after two it is
+// unclear which one was answered.
+void TimeTheAnswer(FileProgress& f) {
+    if (!f.Streaming || f.AsksThisWait != 1) return;
+    int64_t took = platform::Now() - f.AskedAtMs;
+    int64_t& slowest = f.S.SlowestAnswerMs;
+    slowest = slowest == 0 || took > slowest ? took : slowest - (slowest - took) / 4;
+}
+
 // Asking again after an error, the sender keeps streaming until it sees the request, and
 // all of that (bad subpackets, ZDATA for other positions) is stale: it is passed over
 // without spending attempts or sending more ZRPOS, each of which would make the sender
@@ -383,8 +414,16 @@ FileStep AskForData(FileProgress& f) {
     StoreHeaderPosition(f.S.Codec, f.Position);
     SendAnswer(f.S, ZRPOS);
     f.Draining = f.Asked;
-    f.DrainUntilMs = platform::Now() + DrainTimeMs(f.S);
+    int64_t now = platform::Now();
+    f.DrainUntilMs = now + DrainTimeMs(f.S);
+    if (!f.AwaitingData) {
+        f.AskedAtMs = now;
+        f.AsksThisWait = 0;
+        f.Streaming = f.Asked;
+    }
     f.Asked = true;
+    ++f.AsksThisWait;
+    f.AnswerDueMs = now + AnswerWaitMs(f.S);
     f.AwaitingData = true;
     return FileStep::Header;
 }
@@ -398,10 +437,12 @@ int16_t QuickRepeatTenths(const ReceiverSession& s) {
     return static_cast<int16_t>(std::clamp<int32_t>(tenths, MIN_TENTHS, s.Codec.RxTimeout));
 }
 
-// The next header; after a ZRPOS, TIMEOUT comes after the short silence of a quick repeat.
+// The next header; after a ZRPOS, TIMEOUT comes after the short silence of a quick repeat,
+// or when the answer is due and the line brings only other bytes.
 int16_t AwaitHeader(const FileProgress& f) {
-    if (!f.AwaitingData || f.QuickRepeatsLeft <= 0) return ReceiveHeader(f.S.Codec);
-    return ReceiveHeaderWithin(f.S.Codec, QuickRepeatTenths(f.S));
+    if (!f.AwaitingData) return ReceiveHeader(f.S.Codec);
+    int16_t tenths = f.QuickRepeatsLeft > 0 ? QuickRepeatTenths(f.S) : f.S.Codec.RxTimeout;
+    return ReceiveHeaderUntil(f.S.Codec, tenths, f.AnswerDueMs);
 }
 
 bool StaleAfterRequest(const FileProgress& f) {
@@ -421,6 +462,10 @@ FileStep NextHeader(FileProgress& f) {
     bool quick = f.AwaitingData && f.QuickRepeatsLeft > 0;
     int16_t h = AwaitHeader(f);
     s.Events.Frame(h);
+    // A stream that brought no answer in time: the answer was lost, or this sender is
+    // slower to give it than timed so far. It gets twice as long from now on.
+    if (h == TIMEOUT && f.AwaitingData && platform::Now() >= f.AnswerDueMs)
+        s.SlowestAnswerMs = std::min(2 * s.SlowestAnswerMs, DrainTimeMs(s));
     if (h == TIMEOUT && quick) {
         f.QuickRepeatsLeft--;
         return FileStep::Ask;
@@ -431,6 +476,7 @@ FileStep NextHeader(FileProgress& f) {
             if (here) {
                 f.Draining = false;
                 StartDataFrame(f.Join);
+                if (f.AwaitingData) TimeTheAnswer(f);
                 f.AwaitingData = false;
                 f.QuickRepeatsLeft = QUICK_REPEATS;
                 return FileStep::Data;

@@ -50,6 +50,10 @@ struct ReceiverSession {
     // A file of this session was skipped without a whole copy of it being here (refused, or
     // a shorter file not resumed): the session may end well, but the run did not.
     bool FileMissed = false;
+    // How long the sender took to answer a ZRPOS with its ZDATA, at its slowest lately
+    // (ms; 0 until one was measured): past about twice that, a line busy with anything but
+    // that header means the sender's answer was lost on the way.
+    int64_t SlowestAnswerMs = 0;
     IncomingFile File;
 };
 

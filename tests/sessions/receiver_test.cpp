@@ -694,6 +694,37 @@ TEST_F(ReceiverDataTest, UnansweredZrposIsRepeatedWhenTheWaitEnds) {
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
+// The ZDATA header that answers a ZRPOS was lost: the stream goes on without it. The
+// sender was timed answering within the stream, so the position is asked for again soon
+// after that answer was due, not after the 10 s wait.
+TEST_F(ReceiverDataTest, StreamWithoutTheAnswerIsAskedAgainWhenTheAnswerIsDue) {
+    Start();
+    Bytes content = Binary(200);
+    Bytes first(content.begin(), content.begin() + 100);
+    Bytes second(content.begin() + 100, content.end());
+    auto damaged = [](const Bytes& piece) {
+        Bytes bad = Subpacket(piece, G, false);
+        bad[10] ^= 0x01;
+        return bad;
+    };
+    int64_t askedMs = 0, askedAgainMs = 0;
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(Cat({BinHeaderPos(T_ZDATA, 0, false), damaged(first)}));
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Send(Cat({BinHeaderPos(T_ZDATA, 0, false), Subpacket(first, G, false), damaged(second)}));
+    Peer.WaitFor(HexHeaderPos(9, 100)).Call([&] { askedMs = platform::Now(); });
+    for (int i = 0; i < 4; ++i)  // the rest of the stream, with no header: about 1.8 s
+        Peer.Send(Subpacket(second, G, false));
+    Peer.WaitFor(HexHeaderPos(9, 100))
+        .Call([&] { askedAgainMs = platform::Now(); })
+        .Send(Cat({DataFrame(second, 100, 1024, E, false), BinHeaderPos(T_ZEOF, 200, false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    ASSERT_GT(askedAgainMs, 0);
+    EXPECT_LT(askedAgainMs - askedMs, 1000);
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
 TEST_F(ReceiverDataTest, ZeofAtAnotherPositionIsIgnored) {
     Start();
     Bytes content = Letters(200);
