@@ -19,7 +19,8 @@
 //                        (default 4096, about a serial driver's transmit buffer): the
 //                        most a sender can have in flight behind a repositioning request
 //     --log FILE         record every character delivered, each way, with its time:
-//                        lines "SECONDS A>B|B>A HEX-BYTES...", seconds since the start
+//                        lines "SECONDS A>B|B>A HEX-BYTES...", seconds since the start,
+//                        and a mark for each character the line damaged (below)
 //     --help             every option with a line on what it does, on standard output
 //
 // Ends when every exec: command has ended and nothing is left to carry, at the cut, at the
@@ -33,6 +34,17 @@
 // "linesim: A|B cpu U+S s exit X" with the command's own CPU seconds (user+system, its
 // children included) and its exit status.
 // Exit status 0, or 2 on a usage error or an endpoint that cannot be opened.
+//
+// The log's damage marks say which character the line damaged, so that a reader can tell
+// what was sent from what arrived. N counts the characters of that direction as the log
+// delivers them, from 1; SECONDS is when the character crossed, the time of the line that
+// delivers it unless the far end was slow to take it. The second field is never "A>B" or
+// "B>A" alone, so a reader of the bytes passes over them:
+//   SECONDS A>B! flip N OLD NEW   the Nth character was sent as OLD and arrived as NEW
+//   SECONDS A>B! drop N OLD       OLD was lost; the Nth character is the one after it
+//   SECONDS A>B! insert N BYTE    the Nth character (an XON or XOFF) was never sent
+// (and "B>A!" the same). Its first lines are comments, one of them "# linesim line BPS
+// bit/s".
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,6 +102,7 @@ struct Direction {
     size_t QueueLimit = MIN_QUEUE;  // it takes no more input beyond this
     std::vector<uint8_t> Held;      // on the line but not yet taken by the far end
     long Carried = 0, BitErrors = 0, Dropped = 0, Inserted = 0;
+    long Handed = 0;  // characters put out for the far end, lost ones not counted
     long DropAt = 0;  // this character is lost (counted from 1), when not 0
     std::mt19937_64 Rng;
     double NextDue = 0;  // seconds
@@ -287,8 +300,19 @@ double LongestGap(std::vector<std::pair<double, double>> spells) {
     return longest;
 }
 
+// A damage mark for the log: `what` befell the character that the far end gets as its
+// `nth`, or (a drop) the one before it.
+void LogDamage(Line& line, const Direction& d, double now, const char* what, long nth, int sent,
+               int got) {
+    if (!line.Log) return;
+    std::fprintf(line.Log, "%.6f %s! %s %ld", now - line.Start, d.Label, what, nth);
+    if (sent >= 0) std::fprintf(line.Log, " %02x", sent);
+    if (got >= 0) std::fprintf(line.Log, " %02x", got);
+    std::fputc('\n', line.Log);
+}
+
 // One character onto the line, with the damage the options ask for.
-void PutOnLine(Line& line, Direction& d, uint8_t b) {
+void PutOnLine(Line& line, Direction& d, uint8_t b, double now) {
     const Options& o = line.Opt;
     NoteBusy(d, d.NextDue, 10.0 / o.Bps);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -297,19 +321,24 @@ void PutOnLine(Line& line, Direction& d, uint8_t b) {
     ++d.Carried;
     if (d.Carried == d.DropAt) {
         ++d.Dropped;
+        LogDamage(line, d, now, "drop", d.Handed + 1, b, -1);
         d.NextDue += charTime;
         return;
     }
     if (noisy && o.Flow > 0 && chance(d.Rng) < o.Flow) {
-        d.Held.push_back(chance(d.Rng) < 0.5 ? 0x11 : 0x13);
+        uint8_t flow = chance(d.Rng) < 0.5 ? 0x11 : 0x13;
+        d.Held.push_back(flow);
         ++d.Inserted;
+        LogDamage(line, d, now, "insert", ++d.Handed, flow, -1);
         d.NextDue += charTime;
     }
-    d.NextDue += charTime;  // a lost character still took its time on the line
     if (noisy && o.Drop > 0 && chance(d.Rng) < o.Drop) {
         ++d.Dropped;
+        LogDamage(line, d, now, "drop", d.Handed + 1, b, -1);
+        d.NextDue += charTime;  // a lost character still took its time on the line
         return;
     }
+    uint8_t sent = b;
     for (int bit = 0; noisy && o.Ber > 0 && bit < 8; ++bit) {
         if (chance(d.Rng) < o.Ber) {
             b ^= static_cast<uint8_t>(1 << bit);
@@ -317,6 +346,9 @@ void PutOnLine(Line& line, Direction& d, uint8_t b) {
         }
     }
     d.Held.push_back(b);
+    ++d.Handed;
+    if (b != sent) LogDamage(line, d, now, "flip", d.Handed, sent, b);
+    d.NextDue += charTime;
 }
 
 // Puts the characters that are due on the line and delivers them; returns how many were
@@ -329,7 +361,7 @@ long Carry(Line& line, Direction& d, double now, long budget) {
     while (!d.Queue.empty() && d.NextDue <= now && crossed < budget) {
         uint8_t b = d.Queue.front();
         d.Queue.pop_front();
-        PutOnLine(line, d, b);
+        PutOnLine(line, d, b, now);
         ++crossed;
     }
     Deliver(line, d, now);
@@ -357,7 +389,11 @@ constexpr const char* HELP =
     "  --buffer N        characters the line takes in ahead of its pace from each end\n"
     "                    (default 4096): the most a sender can have in flight\n"
     "  --log FILE        record every character delivered, each way, with its time:\n"
-    "                    lines \"SECONDS A>B|B>A HEX-BYTES...\"\n"
+    "                    lines \"SECONDS A>B|B>A HEX-BYTES...\", and one for each character\n"
+    "                    the line damaged, N counting that direction's delivered characters\n"
+    "                    from 1 (SECONDS: when it crossed):\n"
+    "                    \"SECONDS A>B!|B>A! flip N SENT GOT\" (it arrived as GOT),\n"
+    "                    \"... drop N SENT\" (lost before the Nth), \"... insert N BYTE\"\n"
     "  --help            this text\n"
     "Ends when every exec: command has ended and nothing is left to carry, at the cut, at the\n"
     "timeout, or on SIGTERM, SIGINT or SIGHUP; then prints on standard error what it carried,\n"
@@ -535,7 +571,8 @@ int main(int argc, char** argv) {
                          std::strerror(errno));
             return 2;
         }
-        std::fprintf(line.Log, "# linesim log: seconds A>B|B>A bytes\n");
+        std::fprintf(line.Log, "# linesim log: seconds A>B|B>A bytes, or A>B!|B>A! damage\n");
+        std::fprintf(line.Log, "# linesim line %.0f bit/s\n", line.Opt.Bps);
     }
     if (!OpenSide(a) || !OpenSide(b)) {
         std::fprintf(stderr, "linesim: cannot open %s or %s: %s\n", a.Setting.c_str(),

@@ -165,9 +165,13 @@ lose_frame_end() {  # lose_frame_end KIND SIZE
   at=$(first_frame_end "$dir/clean.line")
   [ -n "$at" ] || { fail "$kind: no data subpacket found on the clean line"; return; }
   rm -f "$dir"/in/*
-  "run_$kind" "$dir" lost "--drop-at" "$at"
+  "run_$kind" "$dir" lost "--drop-at" "$at" --log "$dir/lost.line"
   judge "$kind frame end lost (character $at)" lenient "$dir/PAYLOAD.BIN" "$GOT" $OUTCOMES ||
     show_logs "$dir"
+  # The log names the lost ZDLE: the character that would have come as the at-th.
+  local mark
+  mark=$(awk '$2 == "A>B!" { print $3, $4, $5 }' "$dir/lost.line")
+  [ "$mark" = "drop $at 18" ] || fail "$kind: the log marks \"${mark}\", not \"drop $at 18\""
 }
 
 # A cut after CUT characters in all: every Dorvak says it failed and the receiver keeps a

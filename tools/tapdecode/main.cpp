@@ -9,6 +9,10 @@
 //                 lie too close together on a picture of all of it
 //   tapdecode --svg OUT.svg [-g SECONDS] [--from SECONDS] [--to SECONDS] [FILE]
 //                 the picture instead of the text ("-" for standard output)
+//   tapdecode --costs [-v] [--bps N] [FILE]
+//                 FILE is a line simulator's log (tools/linesim --log), end A the sender:
+//                 where each repositioning's time went (costs.h), a line each with -v;
+//                 --bps gives the line's speed, whatever the log states
 //
 // The tap holds lines "<seconds> COM<n> <TX|RX> <hex bytes...>": TX was sent by Dorvak, RX was
 // received by it; comment lines start with "#". decode.h turns the tap into one Recording;
@@ -25,7 +29,10 @@
 #include <iostream>
 #include <string>
 
+#include "costs.h"
+#include "costs_report.h"
 #include "decode.h"
+#include "line_log.h"
 #include "picture.h"
 #include "report.h"
 
@@ -40,6 +47,8 @@ struct Options {
     tapdecode::Window Shown;
     const char* Path = nullptr;
     const char* SvgPath = nullptr;
+    bool Costs = false;
+    long Bps = 0;
 };
 
 void Usage(FILE* to) {
@@ -47,6 +56,7 @@ void Usage(FILE* to) {
                  "usage: tapdecode [-v] [-g SECONDS] [--from SECONDS] [--to SECONDS] [FILE]\n"
                  "       tapdecode --svg OUT.svg [-g SECONDS] [--from SECONDS] [--to SECONDS] "
                  "[FILE]\n"
+                 "       tapdecode --costs [-v] [--bps N] [FILE]\n"
                  "  shows a DORVAK_TAP line record as ZMODEM frames (standard input when no "
                  "FILE)\n"
                  "  -v             every subpacket and XON/XOFF on its own line\n"
@@ -56,6 +66,12 @@ void Usage(FILE* to) {
                  "gives them)\n"
                  "  --svg OUT.svg  draw the recording as one SVG picture instead (- for standard "
                  "output)\n"
+                 "  --costs        FILE is a linesim log (end A sending): the time each "
+                 "repositioning\n"
+                 "                 cost, in parts, and a perfect go-back-N's time (-v: each "
+                 "one)\n"
+                 "  --bps N        with --costs: the line's speed, whatever the log states "
+                 "it\n"
                  "  --help, --version\n");
 }
 
@@ -80,6 +96,15 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                 return 2;
             }
             (a == "--from" ? opt.Shown.From : opt.Shown.To) = t;
+        } else if (a == "--costs") {
+            opt.Costs = true;
+        } else if (a == "--bps" && i + 1 < argc) {
+            char* end = nullptr;
+            opt.Bps = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || opt.Bps <= 0) {
+                std::fprintf(stderr, "tapdecode: --bps needs a speed above 0\n");
+                return 2;
+            }
         } else if (a == "--svg" && i + 1 < argc && argv[i + 1][0] != '\0') {
             opt.SvgPath = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -134,7 +159,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    tapdecode::Recording r = tapdecode::ReadTap(useStdin ? std::cin : file, opt.Decode);
+    std::istream& in = useStdin ? std::cin : file;
+    if (opt.Costs) {
+        tapdecode::LineLog log = tapdecode::ReadLineLog(in, opt.Bps);
+        tapdecode::PrintCosts(log, tapdecode::FindCosts(log), opt.Decode.Verbose);
+        return 0;
+    }
+    tapdecode::Recording r = tapdecode::ReadTap(in, opt.Decode);
     if (opt.SvgPath) return WritePicture(r, opt.SvgPath, opt.Shown);
     tapdecode::PrintReport(r, opt.Decode.Verbose, opt.Shown);
     return 0;
