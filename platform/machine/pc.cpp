@@ -292,6 +292,10 @@ int64_t Advance(bool force) {
     machine.QuietAccesses = 0;
     machine.Advancing = true;
     machine.AdvanceUs = now;
+    if (!VirtualClockInUse()) {
+        for (auto& u : machine.Uarts)
+            UartLimitCatchUp(u, now);
+    }
     StepDueEvents(now);
     // After the events, so that what the UART sent up to now leaves in the same write as
     // anything still held; input it read that came in earlier is caught up at once.

@@ -17,6 +17,15 @@ uint8_t UartPendingCause(uint8_t ier, bool lineStatus, bool dataReady, bool thrE
 
 namespace {
 
+// How far behind the host's clock the transmitter still catches up. Each host wait leaves
+// it a few tens of milliseconds behind, and those characters go out together after it.
+// But a host that held the program much longer (a scheduler, a slow disk) would have it
+// write all that time's characters at once: the far end's buffer takes them and carries
+// them at the line's pace, so everything sent after waits behind them from then on, and
+// a peer's request to go back is met that much later. The time beyond this is the line's
+// idle time instead, as it was for the far side.
+constexpr int64_t TX_CATCH_UP_US = 50000;
+
 uint8_t Cause(const Uart8250& u) {
     return UartPendingCause(u.Ier, u.Lsr & LSR_OVERRUN, u.Lsr & LSR_DATA_READY, u.ThrePending,
                             u.Msr & MSR_CHANGES);
@@ -174,6 +183,10 @@ int64_t UartNextEventUs(Uart8250& u) {
     int64_t rx = RxDoneUs(u);
     if (rx >= 0 && (next < 0 || rx < next)) next = rx;
     return next;
+}
+
+void UartLimitCatchUp(Uart8250& u, int64_t nowUs) {
+    if (u.ShiftBusy && u.TxDoneUs < nowUs - TX_CATCH_UP_US) u.TxDoneUs = nowUs - TX_CATCH_UP_US;
 }
 
 bool UartStep(Uart8250& u, int64_t nowUs) {

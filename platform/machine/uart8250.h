@@ -46,6 +46,10 @@ void UartWrite(Uart8250& u, uint16_t offset, uint8_t value, int64_t nowUs);
 
 // The earliest event of this UART not yet processed (-1: none).
 int64_t UartNextEventUs(Uart8250& u);
+// Before the events due by nowUs are caught up after the host held the program: a
+// character still in the shift register ends no earlier than a short spell before nowUs,
+// so that the transmitter catches up that much at most (see TX_CATCH_UP_US).
+void UartLimitCatchUp(Uart8250& u, int64_t nowUs);
 // Processes the earliest event if it is due by nowUs; false when none was.
 bool UartStep(Uart8250& u, int64_t nowUs);
 // Moves bytes between the endpoint and the host (system calls: not for every character).

@@ -304,6 +304,35 @@ TEST_F(RealLineTest, AnAnswerAfterQuietIsWrittenBeforeTheSleepAStreamWaits) {
     }
 }
 
+// A program the host held for a long time (a third of a second here) does not write all
+// that time's characters at once when it runs again: they would sit in the far end's
+// buffer ahead of everything sent later. At most a few tens of milliseconds are caught up.
+TEST_F(RealLineTest, AHeldProgramCatchesUpOnlyAShortSpellOfItsOutput) {
+    WirePty();
+    ASSERT_TRUE(OpenPort(1, 57600));
+    const ByteList message = DataBytes(1500);  // 260 ms of the line: all due after the hold
+    for (uint8_t b : message)
+        SendByte(b);
+    usleep(330000);
+    platform::DelayMs(1);
+    int caughtUp = 0;
+    ASSERT_TRUE(AllReadable(Master, 1));
+    usleep(20000);  // the pseudo-terminal passes on what was written a moment later
+    ASSERT_EQ(ioctl(Master, FIONREAD, &caughtUp), 0);
+    EXPECT_LT(caughtUp, 700);  // 50 ms is 288 characters, and a little over
+    // The rest follows at the line's pace, in order.
+    ByteList received;
+    int64_t deadline = platform::Now() + DEADLINE_MS;
+    while (received.size() < message.size() && platform::Now() < deadline) {
+        uint8_t buffer[512];
+        ssize_t n = read(Master, buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n; ++i)
+            received.push_back(buffer[i]);
+        platform::DelayMs(5);
+    }
+    EXPECT_EQ(received, message);
+}
+
 // A busy line is read on a period between host waits (the machine running ahead finds
 // nothing new), but always after a wait: a wake that came a little early must not leave
 // its input for the next one.
