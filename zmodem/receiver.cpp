@@ -461,6 +461,9 @@ FileStep NextHeader(FileProgress& f) {
     ReceiverSession& s = f.S;
     bool quick = f.AwaitingData && f.QuickRepeatsLeft > 0;
     int16_t h = AwaitHeader(f);
+    // A header cut short by a frame end or a CAN is a damaged one: a sender that purged its
+    // output in the middle of a header, to answer our ZRPOS, sends no more of it than that.
+    if ((h >= FRAME_END_CRCE && h <= FRAME_END_CRCW) || h == CANCEL_SEEN) h = ERROR;
     s.Events.Frame(h);
     // A stream that brought no answer in time: the answer was lost, or this sender is
     // slower to give it than timed so far. It gets twice as long from now on.

@@ -725,6 +725,22 @@ TEST_F(ReceiverDataTest, StreamWithoutTheAnswerIsAskedAgainWhenTheAnswerIsDue) {
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
 
+// A sender that purged its output to answer a ZRPOS can cut a header short; the empty
+// subpacket it sends next ends it. That is a damaged header, not the end of the file.
+TEST_F(ReceiverDataTest, AHeaderCutShortByAFrameEndIsADamagedOne) {
+    Start();
+    Bytes content = Binary(200);
+    Bytes header = BinHeaderPos(T_ZDATA, 0, false);
+    Bytes cut(header.begin(), header.begin() + 5);
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Send(Cat({cut, Subpacket({}, E, false), DataFrame(content, 0, 1024, E, false),
+                   BinHeaderPos(T_ZEOF, static_cast<int32_t>(content.size()), false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
 TEST_F(ReceiverDataTest, ZeofAtAnotherPositionIsIgnored) {
     Start();
     Bytes content = Letters(200);
