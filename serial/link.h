@@ -43,6 +43,8 @@ void PurgeInput();
 void ResumeAfterHexHeader();
 // True when every byte queued has gone to the UART (the last one may still be on its way).
 bool SendQueueEmpty();
+// Bytes queued and not yet handed to the UART.
+uint16_t SendQueueLength();
 // Drops every byte still waiting to be sent (an XOFF the driver decided to send still goes).
 void PurgeOutput();
 // Holds the line in break for 5 seconds, then restores its format.

@@ -362,6 +362,12 @@ bool SendQueueEmpty() {
     return RingEmpty(Uart.TransmitRing);
 }
 
+uint16_t SendQueueLength() {
+    const ByteRing& ring = Uart.TransmitRing;
+    int32_t slots = ring.Last + 1;
+    return static_cast<uint16_t>(((ring.Head - ring.Tail) % slots + slots) % slots);
+}
+
 bool CharReady() {
     return !RingEmpty(Uart.ReceiveRing);
 }

@@ -263,7 +263,9 @@ int16_t ReceiveHeaderWithin(FrameCodec& codec, int16_t tenths) {
     return ReceiveHeaderUntil(codec, tenths, 0);
 }
 
-int16_t ReceiveHeaderUntil(FrameCodec& codec, int16_t tenths, int64_t giveUpAtMs) {
+namespace {
+
+int16_t HuntWithin(FrameCodec& codec, HuntStep step, int16_t tenths, int64_t giveUpAtMs) {
     // Every read of the hunt takes its patience from the codec: it is lent for this hunt
     // only, and given back however the hunt ends.
     struct Lend {
@@ -272,7 +274,17 @@ int16_t ReceiveHeaderUntil(FrameCodec& codec, int16_t tenths, int64_t giveUpAtMs
         ~Lend() { Codec.RxTimeout = Kept; }
     } lend{codec, codec.RxTimeout};
     codec.RxTimeout = tenths;
-    return HuntFrom(codec, HuntStep::NewPass, giveUpAtMs);
+    return HuntFrom(codec, step, giveUpAtMs);
+}
+
+}  // namespace
+
+int16_t ReceiveHeaderUntil(FrameCodec& codec, int16_t tenths, int64_t giveUpAtMs) {
+    return HuntWithin(codec, HuntStep::NewPass, tenths, giveUpAtMs);
+}
+
+int16_t ReceiveHeaderAfterPadWithin(FrameCodec& codec, int16_t tenths) {
+    return HuntWithin(codec, HuntStep::AfterPad, tenths, 0);
 }
 
 int16_t ReceiveHeaderAfterPad(FrameCodec& codec) {

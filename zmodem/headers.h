@@ -43,6 +43,8 @@ int16_t ReceiveHeaderUntil(FrameCodec& codec, int16_t tenths, int64_t giveUpAtMs
 // The same, for a header whose first ZPAD the caller has already taken from the line (it
 // watched the line for a header starting): the hunt begins after that ZPAD.
 int16_t ReceiveHeaderAfterPad(FrameCodec& codec);
+// The same, with each read waiting `tenths` instead of codec.RxTimeout.
+int16_t ReceiveHeaderAfterPadWithin(FrameCodec& codec, int16_t tenths);
 // The bodies of the three forms, after ZPAD ZDLE and the kind byte; used by ReceiveHeader.
 // The hex form takes the CR LF after it; the binary forms read nothing past the CRC.
 int16_t ReceiveHexHeader(FrameCodec& codec, uint8_t* header);

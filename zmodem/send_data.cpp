@@ -40,7 +40,15 @@ struct DataPhase {
     uint16_t BlockLength = 0;
     int32_t SentSinceError = 0;                  // data bytes sent since the last repositioning
     int32_t ErrorSpacing = FIRST_ERROR_SPACING;  // data bytes between repositionings, smoothed
-    bool PadTaken = false;  // a watch of the line took the ZPAD of the header to come
+    bool PadTaken = false;               // a watch of the line took the ZPAD of the header to come
+    int16_t InHand = NO_HEADER_IN_HAND;  // a watch of the line read the receiver's header
+    // The confirmation of a header sent after trouble (see AskForConfirmation).
+    bool ConfirmNext = false;   // the next whole block asks for it
+    int32_t ConfirmAt = -1;     // the position whose ZACK is awaited; -1: none
+    int64_t ConfirmSentMs = 0;  // about when the block asking for it reaches the line
+    int64_t ConfirmDueMs = 0;
+    int64_t SlowestConfirmMs = 0;  // the slowest ZACK lately, from the line; 0: none yet
+    bool HeaderAgain = false;      // the block being sent ends the frame for a new header
     int32_t WindowLeft = 0;
     // A ZEOF went out after the data sent last: a ZRINIT now means the receiver has it all.
     bool EofSent = false;
@@ -94,8 +102,17 @@ void NoteReceiverAt(DataPhase& p) {
 }
 
 DataStep AwaitAnswer(DataPhase& p) {
-    int16_t r = GetInSync(p.S, p.PadTaken);
+    // The header that stopped the stream follows its ZPAD at once. One that does not come
+    // within a second was damaged past knowing (a second ZPAD hit, say): the receiver waits
+    // for our answer to it as we would wait for it, so the stream goes on from where it
+    // stopped and a receiver that wanted another place asks for it again on seeing that.
+    constexpr int16_t ANSWER_TENTHS = 10;
+    if (p.PadTaken && p.InHand == NO_HEADER_IN_HAND)
+        p.InHand = ReadReceiverHeaderAfterPadWithin(p.S, ANSWER_TENTHS);
+    if (p.InHand == TIMEOUT) p.InHand = ERROR;
+    int16_t r = GetInSync(p.S, p.PadTaken, p.InHand);
     p.PadTaken = false;
+    p.InHand = NO_HEADER_IN_HAND;
     p.S.Events.Frame(r);
     switch (r) {
         case ZSKIP:
@@ -112,12 +129,14 @@ DataStep AwaitAnswer(DataPhase& p) {
         case ZRPOS:
             p.GarbledLeft = GARBLED_ANSWERS;
             p.EofNudged = false;
+            p.ConfirmNext = true;
             NoteReceiverAt(p);
             ShrinkBlocks(p);
             return DataStep::Drain;
         case ANSWER_GARBLED:
             // Going on from where the stream stopped: a receiver that wanted another place
             // says so again when it sees this one.
+            p.ConfirmNext = true;
             return --p.GarbledLeft < 0 ? FailWith(p, "Too many errors") : DataStep::Drain;
         default:
             return Finish(p, ERROR);
@@ -161,6 +180,8 @@ DataStep SendDataHeader(DataPhase& p) {
     }
     p.WindowLeft = ReceiverBuffer(p);
     p.EofSent = false;  // a ZEOF sent before is no longer the end of what was sent
+    p.ConfirmAt = -1;   // a confirmation of an earlier header is no longer awaited
+    p.HeaderAgain = false;
     FrameCodec& codec = p.S.Codec;
     StoreHeaderPosition(codec, p.S.File.TxPosition);
     SendBinaryHeader(codec, ZDATA, codec.TxHeader);
@@ -168,9 +189,76 @@ DataStep SendDataHeader(DataPhase& p) {
     return DataStep::Block;
 }
 
+// ---- the confirmation of a header sent after trouble ----
+// Noise can take the ZDATA header that answers a repositioning too, and a receiver that
+// lost it waits for it through the rest of the stream (rz: many seconds, until its count
+// of stray bytes runs out). So the first whole block after such a header ends ZCRCQ,
+// which a receiver acknowledges at once with its position, and the stream goes on. When
+// that ZACK is overdue, the frame ends and a new header goes out where the stream is: a
+// receiver that was following takes it and goes on; one that lost the first header sees
+// this one at a place it did not ask for, and asks for its own. On a clean line nothing of
+// this is sent.
+
+// How long a ZACK may take from the line and back: twice the slowest lately and a little
+// for a busy host; half a second until one was timed.
+int64_t ConfirmWaitMs(const DataPhase& p) {
+    constexpr int64_t FIRST_MS = 500, HOST_MS = 50, MIN_MS = 150, MAX_MS = 3000;
+    if (p.SlowestConfirmMs == 0) return FIRST_MS;
+    return std::clamp(2 * p.SlowestConfirmMs + HOST_MS, MIN_MS, MAX_MS);
+}
+
+// The block ending at `at` asks for a ZACK; it reaches the line after what is queued
+// before it.
+void AskForConfirmation(DataPhase& p, int32_t at, uint16_t n) {
+    constexpr int64_t END_CHARACTERS = 8;  // its end, CRC and XON
+    int64_t bps = LineSpeed() > 0 ? LineSpeed() : 2400;
+    int64_t characters = SendQueueLength() + n + n / 8 + END_CHARACTERS;  // escapes: an eighth
+    p.ConfirmAt = at;
+    p.ConfirmSentMs = platform::Now() + characters * 10 * 1000 / bps;
+    p.ConfirmDueMs = p.ConfirmSentMs + ConfirmWaitMs(p);
+}
+
+// A ZACK of the awaited place times the receiver: a slower one counts at once, a quicker
+// one a quarter at a time.
+void TakeConfirmation(DataPhase& p) {
+    if (p.ConfirmAt < 0 || p.S.Codec.RxPosition != p.ConfirmAt) return;
+    int64_t took = std::max<int64_t>(platform::Now() - p.ConfirmSentMs, 0);
+    int64_t& slowest = p.SlowestConfirmMs;
+    slowest = slowest == 0 || took > slowest ? took : slowest - (slowest - took) / 4;
+    p.ConfirmAt = -1;
+}
+
+// The ZACK did not come: the receiver may have lost the header, or this receiver answers
+// more slowly than timed so far, and gets twice as long from now on.
+bool ConfirmationOverdue(DataPhase& p) {
+    if (p.ConfirmAt < 0 || platform::Now() < p.ConfirmDueMs) return false;
+    p.ConfirmAt = -1;
+    p.SlowestConfirmMs = std::max<int64_t>(2 * p.SlowestConfirmMs, ConfirmWaitMs(p) / 2);
+    p.ConfirmNext = true;
+    return true;
+}
+
 uint8_t FrameEndFor(DataPhase& p, uint16_t n) {
     if (n < p.BlockLength) return ZCRCE;
-    if (ReceiverBuffer(p) == 0) return ZCRCG;
+    if (ReceiverBuffer(p) == 0) {
+        // Room for the ZACK to come back before the ZEOF goes: one crossing the ZEOF would
+        // be taken for its answer. Near the end a silent receiver gets the last block again
+        // instead (SendEndOfFile).
+        constexpr int32_t CONFIRM_ROOM = 4096;
+        const int32_t after = p.S.File.TxPosition + n;
+        // Not where the next header would be the file's end: see ReceiverMayBeShortOfTheEnd.
+        if (after >= p.S.File.FileSize) return ZCRCG;
+        if (ConfirmationOverdue(p)) {
+            p.HeaderAgain = true;
+            return ZCRCE;
+        }
+        if (p.ConfirmNext && p.ConfirmAt < 0 && p.S.File.FileSize - after >= CONFIRM_ROOM) {
+            p.ConfirmNext = false;
+            AskForConfirmation(p, after, n);
+            return ZCRCQ;
+        }
+        return ZCRCG;
+    }
     p.WindowLeft -= n;
     return p.WindowLeft <= 0 ? ZCRCW : ZCRCG;
 }
@@ -188,10 +276,23 @@ void GrowBlocks(DataPhase& p, uint16_t sent) {
 }
 
 // While the stream runs, the receiver has nothing to say unless something went wrong: a CAN
-// or ZPAD means it wants the line; anything else is noise and dropped.
-int16_t HeardFromReceiver(FrameCodec& codec) {
+// or ZPAD means it wants the line; anything else is noise and dropped. Only while a ZACK is
+// awaited is the header read here: that ZACK lets the stream go on.
+int16_t HeardFromReceiver(DataPhase& p) {
+    constexpr int16_t HEADER_TENTHS = 1;  // a header's characters come one after the other
+    FrameCodec& codec = p.S.Codec;
     while (CharReady()) {
         int16_t c = ReadByteTimed(codec, 1);
+        if (c == ZPAD && p.ConfirmAt >= 0) {
+            int16_t h = ReadReceiverHeaderAfterPadWithin(p.S, HEADER_TENTHS);
+            p.S.Events.Frame(h);
+            if (h == ZACK) {
+                TakeConfirmation(p);
+                continue;
+            }
+            p.InHand = h;
+            return c;
+        }
         if (c == CAN || c == ZPAD || c == NO_CARRIER) return c;
     }
     return 0;
@@ -235,8 +336,8 @@ DataStep SendBlock(DataPhase& p) {
     uint8_t end = FrameEndFor(p, n);
     // Watched within the subpacket too: a long one at a full transmit ring takes a good part
     // of a second to queue, and everything queued after the receiver spoke is resent.
-    int16_t heard =
-        SendWatchedData(s.Codec, s.TxDataBuffer, static_cast<int16_t>(n), end, HeardFromReceiver);
+    int16_t heard = SendWatchedData(s.Codec, s.TxDataBuffer, static_cast<int16_t>(n), end,
+                                    [&p](FrameCodec&) { return HeardFromReceiver(p); });
     if (heard != 0) {
         // The subpacket never ended: the file goes back to where it began, for a receiver
         // that answers nothing usable and the stream goes on from there.
@@ -250,8 +351,12 @@ DataStep SendBlock(DataPhase& p) {
     ShowPosition(s, s.File.TxPosition);
     GrowBlocks(p, n);
     if (end == ZCRCW) return DataStep::AwaitAnswer;
-    if (int16_t after = HeardFromReceiver(s.Codec); after != 0) return ReceiverInterrupts(p, after);
-    return end == ZCRCG ? DataStep::Block : DataStep::EndOfFile;
+    if (int16_t after = HeardFromReceiver(p); after != 0) return ReceiverInterrupts(p, after);
+    if (p.HeaderAgain) {
+        p.HeaderAgain = false;
+        return DataStep::DataHeader;
+    }
+    return end == ZCRCG || end == ZCRCQ ? DataStep::Block : DataStep::EndOfFile;
 }
 
 // Whether the receiver starts answering a ZEOF just sent (its header's pause already waited)
@@ -302,6 +407,7 @@ DataStep SendEndOfFile(DataPhase& p) {
             p.EofsLeft = EOF_REPEATS;
             p.EofSent = false;
             p.EofNudged = false;
+            p.ConfirmNext = true;
             NoteReceiverAt(p);
             return DataStep::Resume;
         case ZRINIT:

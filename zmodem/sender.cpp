@@ -57,6 +57,10 @@ int16_t ReadReceiverHeaderWithin(SenderSession& s, int16_t tenths) {
     return AfterReceiverHeader(s.Codec, ReceiveHeaderWithin(s.Codec, tenths));
 }
 
+int16_t ReadReceiverHeaderAfterPadWithin(SenderSession& s, int16_t tenths) {
+    return AfterReceiverHeader(s.Codec, ReceiveHeaderAfterPadWithin(s.Codec, tenths));
+}
+
 }  // namespace sender_internal
 
 using namespace sender_internal;
@@ -437,13 +441,14 @@ int16_t SendFile(SenderSession& s) {
     }
 }
 
-int16_t GetInSync(SenderSession& s, bool padTaken) {
+int16_t GetInSync(SenderSession& s, bool padTaken, int16_t inHand) {
     int16_t timeoutsLeft = 7;
     int16_t unexpectedLeft = UNEXPECTED_FRAMES;
     FrameCodec& codec = s.Codec;
     for (;;) {
         // The first ZPAD of a hex header may be the only one left of it: noise took the other.
-        int16_t h = ReadReceiverHeader(s, padTaken);
+        int16_t h = inHand != NO_HEADER_IN_HAND ? inHand : ReadReceiverHeader(s, padTaken);
+        inHand = NO_HEADER_IN_HAND;
         padTaken = false;
         s.Events.Frame(h);
         PurgeInput();

@@ -72,8 +72,10 @@ int16_t SendFileData(SenderSession& s);
 // The receiver's answer in the data phase: ZRPOS (the file repositioned there), ZACK, ZSKIP
 // or ZRINIT; ERROR when it cancels, the carrier goes or it stays silent; another value for a
 // damaged header, which the data phase answers by sending again what it sent last.
-// padTaken: the caller already took the first ZPAD of the answer from the line.
-int16_t GetInSync(SenderSession& s, bool padTaken = false);
+// padTaken: the caller already took the first ZPAD of the answer from the line; inHand: a
+// header the caller already read (ReceiveHeader's result), taken as the first answer.
+constexpr int16_t NO_HEADER_IN_HAND = INT16_MIN;
+int16_t GetInSync(SenderSession& s, bool padTaken = false, int16_t inHand = NO_HEADER_IN_HAND);
 uint32_t FileCrc32(DosFileHandle& file);
 // The data block length for a line with an error about every `spacing` data bytes: a power
 // of two from 32 up to maxLength (or maxLength itself when that is smaller).

@@ -21,6 +21,8 @@ constexpr uint16_t MIN_BLOCK_LENGTH = 32;
 int16_t ReadReceiverHeader(SenderSession& s, bool padTaken = false);
 // Within `tenths` per read instead of the session's patience.
 int16_t ReadReceiverHeaderWithin(SenderSession& s, int16_t tenths);
+// The same, for a header whose first ZPAD was already taken from the line.
+int16_t ReadReceiverHeaderAfterPadWithin(SenderSession& s, int16_t tenths);
 
 // The file's position, shown and counted in its figures.
 void ShowPosition(SenderSession& s, int32_t position);

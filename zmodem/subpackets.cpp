@@ -133,7 +133,7 @@ constexpr int16_t WATCH_STRIDE = 32;
 // something stops it there (nothing more of it is queued).
 template <typename Crc, typename Update>
 int16_t SendDataBytes(FrameCodec& codec, const uint8_t* buffer, int16_t length, Crc& crc,
-                      Update update, SendWatch watch) {
+                      Update update, const SendWatch& watch) {
     for (int16_t i = 0; i < length; ++i) {
         if (watch != nullptr && i != 0 && i % WATCH_STRIDE == 0) {
             if (int16_t heard = watch(codec); heard != 0) return heard;
@@ -145,7 +145,7 @@ int16_t SendDataBytes(FrameCodec& codec, const uint8_t* buffer, int16_t length, 
 }
 
 int16_t SendSubpacket16(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
-                        SendWatch watch) {
+                        const SendWatch& watch) {
     uint16_t crc = 0;
     if (int16_t heard = SendDataBytes(codec, buffer, length, crc, UpdateCrc16, watch); heard != 0)
         return heard;
@@ -160,7 +160,7 @@ int16_t SendSubpacket16(FrameCodec& codec, const uint8_t* buffer, int16_t length
 }
 
 int16_t SendSubpacket32(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
-                        SendWatch watch) {
+                        const SendWatch& watch) {
     uint32_t crc = 0xFFFFFFFF;
     if (int16_t heard = SendDataBytes(codec, buffer, length, crc, UpdateCrc32, watch); heard != 0)
         return heard;
@@ -189,7 +189,7 @@ void SendData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t 
 }
 
 int16_t SendWatchedData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
-                        SendWatch watch) {
+                        const SendWatch& watch) {
     if (codec.UseCrc32) return SendSubpacket32(codec, buffer, length, frameEnd, watch);
     return SendSubpacket16(codec, buffer, length, frameEnd, watch);
 }

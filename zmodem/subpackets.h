@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "zmodem/frame_codec.h"
 
@@ -12,12 +13,12 @@
 // the pause after ZCRCW only.
 void SendData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 // Looks at what came in while a subpacket goes out: 0 to go on, anything else stops it.
-using SendWatch = int16_t (*)(FrameCodec& codec);
+using SendWatch = std::function<int16_t(FrameCodec& codec)>;
 // SendData, with watch (when not null) called after every few dozen data bytes: a subpacket
 // it stops ends where it is, without its end or CRC, and its result is returned; 0 when the
 // whole subpacket was queued.
 int16_t SendWatchedData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
-                        SendWatch watch);
+                        const SendWatch& watch);
 // Reads one subpacket into buffer, with the CRC of the last header (CRC-32 after ZBIN32),
 // and reports the block check. Returns the frame end (FRAME_END_CRCE..FRAME_END_CRCW) with
 // codec.RxCount data bytes stored; otherwise ERROR (more than maxLength bytes: "Long

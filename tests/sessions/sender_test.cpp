@@ -548,7 +548,11 @@ TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPo
     Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true)).Send(Bytes{GetParam()});
     Peer.WaitFor(Subpacket({}, ZCRCE, true));
     NoteStatus();
-    Peer.Send(HexHeaderPos(T_ZRPOS, 0)).WaitFor(BinHeaderPos(T_ZDATA, 0, true));
+    // The first block after the repositioning asks for a ZACK, and gets it.
+    Peer.Send(HexHeaderPos(T_ZRPOS, 0))
+        .WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+        .WaitFor({0x18, 0x6A})
+        .Send(HexHeaderPos(T_ZACK, 256));
     for (int i = 0; i < 12; ++i)
         Peer.WaitFor({0x18, 0x69});  // each ZCRCG: shorter scans
     EndsWell(8000);
@@ -561,11 +565,76 @@ TEST_P(SenderTroubleTest, ReceiverInterruptingTheStreamGetsAnEmptyZcrceThenItsPo
     ASSERT_NE(again, frames.end());
     std::vector<std::string> resent(again, frames.end());
     // One error in the first few blocks, taken with the first guess of one in 32 KiB:
-    // 256-byte blocks, which an 8000-byte file does not outgrow.
-    std::vector<std::string> expected = Join(
-        {{"bin32 ZDATA @0"}, Repeat("data 256 ZCRCG", 31), {"data 64 ZCRCE", "bin32 ZEOF @8000"}});
+    // 256-byte blocks, which an 8000-byte file does not outgrow. The ZACK that confirms the
+    // header arrives in the middle of the stream, which goes on.
+    std::vector<std::string> expected = Join({{"bin32 ZDATA @0", "data 256 ZCRCQ"},
+                                              Repeat("data 256 ZCRCG", 30),
+                                              {"data 64 ZCRCE", "bin32 ZEOF @8000"}});
     EXPECT_EQ(resent, expected);
     EXPECT_EQ(ErrorsShown, 1);
+    EXPECT_TRUE(FileDelivered());
+}
+
+// Noise took the ZDATA header that answered a repositioning: the receiver (as rz does) waits
+// in silence for it while the stream goes by. The first block's ZACK does not come, so the
+// frame ends and a new header goes out where the stream is; the receiver, seeing it at a
+// place it did not ask for, asks for its own again, and gets it within the second.
+TEST_F(SenderTest, AHeaderTheReceiverNeverConfirmedIsFollowedByAnother) {
+    Bytes content = Letters(30000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    int64_t askedMs = 0, askedAgainMs = 0;
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+        .Pause(100)
+        .Send(HexHeaderPos(T_ZRPOS, 1024))
+        .Call([&] { askedMs = platform::Now(); })
+        .WaitFor(BinHeaderPos(T_ZDATA, 1024, true))
+        .WaitFor({0x18, 0x68})  // the frame ended, for another header
+        .Call([&] { askedAgainMs = platform::Now(); })
+        .Send(HexHeaderPos(T_ZRPOS, 1024))
+        .WaitFor(BinHeaderPos(T_ZDATA, 1024, true))
+        .WaitFor({0x18, 0x6A})
+        .Send(HexHeaderPos(T_ZACK, 1280));
+    EndsWell(30000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    EXPECT_GT(askedAgainMs, askedMs);
+    EXPECT_LT(askedAgainMs - askedMs, 1000);
+    std::vector<std::string> frames = DataPhase();
+    auto first = std::find(frames.begin(), frames.end(), "bin32 ZDATA @1024");
+    ASSERT_NE(first, frames.end());
+    EXPECT_EQ(*(first + 1), "data 256 ZCRCQ");
+    EXPECT_TRUE(FileDelivered());
+}
+
+// Noise hit the second ZPAD of the receiver's ZRPOS: the first stopped the stream, but no
+// header follows it. The receiver waits for an answer as the sender would wait for a
+// header: within a second the stream goes on from where it stopped, under a header the
+// receiver can answer with its position.
+TEST_F(SenderTest, AnAnswerDamagedPastKnowingIsMetWithTheStreamWithinASecond) {
+    Bytes content = Letters(30000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    Bytes answer = HexHeaderPos(T_ZRPOS, 1024);
+    answer[1] = '"';
+    int64_t askedMs = 0, answeredMs = 0;
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+        .Pause(100)
+        .Send(answer)
+        .Call([&] { askedMs = platform::Now(); })
+        .WaitFor(Subpacket({}, ZCRCE, true))
+        .WaitFor({0x2A, 0x18, 0x43})
+        .Call([&] { answeredMs = platform::Now(); })
+        .Send(HexHeaderPos(T_ZRPOS, 1024));
+    EndsWell(30000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    EXPECT_GT(answeredMs, askedMs);
+    EXPECT_LT(answeredMs - askedMs, 1500);
     EXPECT_TRUE(FileDelivered());
 }
 
@@ -1235,13 +1304,24 @@ TEST_F(SenderTest, AnXoffWithoutXonHoldsForTheStaleLimitThenTheTransferRecovers)
     EXPECT_GE(resumedMs - xoffMs, 9900);
     EXPECT_LE(resumedMs - xoffMs, 11000);
     std::vector<DecodedFrame> frames = DecodeFrames(Peer.Received());
-    auto second = std::find_if(frames.rbegin(), frames.rend(), [](const DecodedFrame& f) {
+    auto isData = [](const DecodedFrame& f) {
         return f.What == DecodedFrame::Kind::BinHeader32 && f.Type == T_ZDATA;
-    });
+    };
+    auto second = std::find_if(frames.rbegin(), frames.rend(),
+                               [&](const DecodedFrame& f) { return isData(f) && f.Position == 0; });
     ASSERT_NE(second, frames.rend());
+    // From there to the end, under the headers that went on where the stream was when this
+    // receiver (which never acknowledges) left a confirmation unanswered.
     Bytes again;
-    for (auto f = second.base(); f != frames.end() && f->What == DecodedFrame::Kind::Data; ++f)
-        again.insert(again.end(), f->Data.begin(), f->Data.end());
+    for (auto f = second.base(); f != frames.end(); ++f) {
+        if (f->What == DecodedFrame::Kind::Data) {
+            again.insert(again.end(), f->Data.begin(), f->Data.end());
+        } else if (!isData(*f)) {
+            break;
+        } else {
+            EXPECT_EQ(f->Position, static_cast<int32_t>(again.size()));
+        }
+    }
     EXPECT_EQ(again, content);
     EXPECT_TRUE(FileDelivered());
 }
