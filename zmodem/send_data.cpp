@@ -49,8 +49,6 @@ struct DataPhase {
     int64_t ConfirmDueMs = 0;
     int64_t SlowestConfirmMs = 0;  // the slowest ZACK lately, from the line; 0: none yet
     bool HeaderAgain = false;      // the block being sent ends the frame for a new header
-    int32_t HeaderAt = -1;         // the position of the last ZDATA header sent
-    int64_t HeaderSentMs = 0;      // about when it reached the line
     int32_t WindowLeft = 0;
     // A ZEOF went out after the data sent last: a ZRINIT now means the receiver has it all.
     bool EofSent = false;
@@ -164,12 +162,6 @@ DataStep Drain(DataPhase& p) {
 // for good and loops at full speed: the session can then only time out. Elsewhere the frame
 // begins at the last block instead, which a receiver at that block takes whole (and then
 // answers the ZEOF) and any other answers with its position.
-// The time the line takes to carry this many characters.
-int64_t QueueMs(int64_t characters) {
-    int64_t bps = LineSpeed() > 0 ? LineSpeed() : 2400;
-    return characters * 10 * 1000 / bps;
-}
-
 bool ReceiverMayBeShortOfTheEnd(const DataPhase& p) {
     const OutgoingFile& f = p.S.File;
     int32_t at = f.TxPosition;
@@ -192,8 +184,6 @@ DataStep SendDataHeader(DataPhase& p) {
     p.HeaderAgain = false;
     FrameCodec& codec = p.S.Codec;
     StoreHeaderPosition(codec, p.S.File.TxPosition);
-    p.HeaderAt = p.S.File.TxPosition;
-    p.HeaderSentMs = platform::Now() + QueueMs(SendQueueLength());
     SendBinaryHeader(codec, ZDATA, codec.TxHeader);
     p.S.Events.Status("Sending data header", true);
     return DataStep::Block;
@@ -220,10 +210,11 @@ int64_t ConfirmWaitMs(const DataPhase& p) {
 // The block ending at `at` asks for a ZACK; it reaches the line after what is queued
 // before it.
 void AskForConfirmation(DataPhase& p, int32_t at, uint16_t n) {
-    constexpr int64_t END_CHARACTERS = 8;                                 // its end, CRC and XON
+    constexpr int64_t END_CHARACTERS = 8;  // its end, CRC and XON
+    int64_t bps = LineSpeed() > 0 ? LineSpeed() : 2400;
     int64_t characters = SendQueueLength() + n + n / 8 + END_CHARACTERS;  // escapes: an eighth
     p.ConfirmAt = at;
-    p.ConfirmSentMs = platform::Now() + QueueMs(characters);
+    p.ConfirmSentMs = platform::Now() + characters * 10 * 1000 / bps;
     p.ConfirmDueMs = p.ConfirmSentMs + ConfirmWaitMs(p);
 }
 
@@ -284,37 +275,21 @@ void GrowBlocks(DataPhase& p, uint16_t sent) {
     p.BlockLength = length;
 }
 
-// A ZRPOS for the place of the header just sent, within a round trip of it, was sent
-// before the receiver saw that header: it crossed it. Going back for it would cut the
-// stream the receiver is now taking, which makes it ask again, and so on, a block at a
-// time. A receiver that really lost the header asks again after its confirmation is due.
-bool CrossedOurHeader(const DataPhase& p) {
-    const FrameCodec& codec = p.S.Codec;
-    return codec.RxType == ZRPOS && codec.RxPosition == p.HeaderAt &&
-           platform::Now() < p.HeaderSentMs + ConfirmWaitMs(p);
-}
-
 // While the stream runs, the receiver has nothing to say unless something went wrong: a CAN
-// or ZPAD means it wants the line; anything else is noise and dropped. While a ZACK is
-// awaited, or a header was just sent, the header is read here: that ZACK, or a ZRPOS that
-// crossed the header, lets the stream go on.
+// or ZPAD means it wants the line; anything else is noise and dropped. Only while a ZACK is
+// awaited is the header read here: that ZACK lets the stream go on.
 int16_t HeardFromReceiver(DataPhase& p) {
     constexpr int16_t HEADER_TENTHS = 1;  // a header's characters come one after the other
     FrameCodec& codec = p.S.Codec;
     while (CharReady()) {
         int16_t c = ReadByteTimed(codec, 1);
-        bool readHere = p.ConfirmAt >= 0 || platform::Now() < p.HeaderSentMs + ConfirmWaitMs(p);
-        if (c == ZPAD && readHere) {
+        if (c == ZPAD && p.ConfirmAt >= 0) {
             int16_t h = ReadReceiverHeaderAfterPadWithin(p.S, HEADER_TENTHS);
             p.S.Events.Frame(h);
             if (h == ZACK) {
                 TakeConfirmation(p);
                 continue;
             }
-            if (h == ZRPOS && CrossedOurHeader(p)) continue;
-            // A ZPAD with nothing after it yet: the receiver wants the line, and may wait
-            // for the frame to end before it says why.
-            if (h == TIMEOUT) return c;
             p.InHand = h;
             return c;
         }

@@ -638,31 +638,6 @@ TEST_F(SenderTest, AnAnswerDamagedPastKnowingIsMetWithTheStreamWithinASecond) {
     EXPECT_TRUE(FileDelivered());
 }
 
-// A second ZRPOS for the same place, sent before the receiver saw the header that answered
-// the first, crossed it: the stream it would cut is the one the receiver now takes.
-TEST_F(SenderTest, AZrposThatCrossedItsAnswerDoesNotCutTheStream) {
-    Bytes content = Letters(30000);
-    std::string path = File("DATA.BIN", content);
-    ReceiverAnswers();
-    TakesOffer(0);
-    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
-        .Pause(100)
-        .Send(HexHeaderPos(T_ZRPOS, 1024))
-        .WaitFor(BinHeaderPos(T_ZDATA, 1024, true))
-        .Send(HexHeaderPos(T_ZRPOS, 1024))
-        .WaitFor({0x18, 0x6A})
-        .Send(HexHeaderPos(T_ZACK, 1280));
-    EndsWell(30000);
-
-    EXPECT_TRUE(Run(path, 57600));
-
-    std::vector<std::string> frames = DataPhase();
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), "bin32 ZDATA @1024"), 1)
-        << ::testing::PrintToString(frames);
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), "bin32 ZDATA @0"), 1);
-    EXPECT_TRUE(FileDelivered());
-}
-
 INSTANTIATE_TEST_SUITE_P(Interruptions, SenderTroubleTest,
                          ::testing::Values(uint8_t{0x2A}, uint8_t{0x18}),
                          [](const auto& info) { return info.param == 0x2A ? "Zpad" : "Can"; });
