@@ -290,6 +290,9 @@ int16_t HeardFromReceiver(DataPhase& p) {
                 TakeConfirmation(p);
                 continue;
             }
+            // A ZPAD with nothing after it yet: the receiver wants the line, and may wait
+            // for the frame to end before it says why.
+            if (h == TIMEOUT) return c;
             p.InHand = h;
             return c;
         }
