@@ -371,7 +371,7 @@ int64_t DrainTimeMs(const ReceiverSession& s) {
     constexpr int64_t MIN_MS = 2000;
     int64_t maxMs = std::max<int64_t>(MIN_MS, s.Codec.RxTimeout * 100LL);
     if (s.BaudRate <= 0) return maxMs;
-    int64_t ms = QUEUED_CHARACTERS * 10 * 1000 / s.BaudRate;
+    int64_t ms = LineTimeMs(QUEUED_CHARACTERS, s.BaudRate);
     return std::clamp(ms, MIN_MS, maxMs);
 }
 
@@ -386,20 +386,16 @@ int64_t AnswerWaitMs(const ReceiverSession& s) {
     int64_t slowest = s.SlowestAnswerMs;
     if (slowest == 0)
         slowest =
-            s.BaudRate > 0 ? QUEUED_CHARACTERS * 10 * 1000 / s.BaudRate + HOST_MS : DrainTimeMs(s);
+            s.BaudRate > 0 ? LineTimeMs(QUEUED_CHARACTERS, s.BaudRate) + HOST_MS : DrainTimeMs(s);
     return std::clamp(2 * slowest + HOST_MS, MIN_MS, DrainTimeMs(s));
 }
 
-// A ZDATA that answered the one ZRPOS of its wait times the sender: a slower answer counts
-// at once, a quicker one a quarter at a time, so one quick answer does not make the next
-// slow one look lost. Only answers from within the stream count (the first, to the offer,
-// has nothing queued in front of it), and only after a single ZRPOS: after two it is
-// unclear which one was answered.
+// A ZDATA that answered the one ZRPOS of its wait times the sender. Only answers from
+// within the stream count (the first, to the offer, has nothing queued in front of it), and
+// only after a single ZRPOS: after two it is unclear which one was answered.
 void TimeTheAnswer(FileProgress& f) {
     if (!f.Streaming || f.AsksThisWait != 1) return;
-    int64_t took = platform::Now() - f.AskedAtMs;
-    int64_t& slowest = f.S.SlowestAnswerMs;
-    slowest = slowest == 0 || took > slowest ? took : slowest - (slowest - took) / 4;
+    NoteAnswerTime(f.S.SlowestAnswerMs, platform::Now() - f.AskedAtMs);
 }
 
 // Asking again after an error, the sender keeps streaming until it sees the request, and

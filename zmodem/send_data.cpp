@@ -43,10 +43,9 @@ struct DataPhase {
     bool PadTaken = false;               // a watch of the line took the ZPAD of the header to come
     int16_t InHand = NO_HEADER_IN_HAND;  // a watch of the line read the receiver's header
     // The confirmation of a header sent after trouble (see AskForConfirmation).
-    bool ConfirmNext = false;   // the next whole block asks for it
-    int32_t ConfirmAt = -1;     // the position whose ZACK is awaited; -1: none
-    int64_t ConfirmSentMs = 0;  // about when the block asking for it reaches the line
-    int64_t ConfirmDueMs = 0;
+    bool ConfirmNext = false;      // the next whole block asks for it
+    int32_t ConfirmAt = -1;        // the position whose ZACK is awaited; -1: none
+    int64_t ConfirmSentMs = 0;     // about when the block asking for it reaches the line
     int64_t SlowestConfirmMs = 0;  // the slowest ZACK lately, from the line; 0: none yet
     bool HeaderAgain = false;      // the block being sent ends the frame for a new header
     int32_t WindowLeft = 0;
@@ -210,28 +209,25 @@ int64_t ConfirmWaitMs(const DataPhase& p) {
 // The block ending at `at` asks for a ZACK; it reaches the line after what is queued
 // before it.
 void AskForConfirmation(DataPhase& p, int32_t at, uint16_t n) {
-    constexpr int64_t END_CHARACTERS = 8;  // its end, CRC and XON
-    int64_t bps = LineSpeed() > 0 ? LineSpeed() : 2400;
+    constexpr int64_t END_CHARACTERS = 8;                                 // its end, CRC and XON
     int64_t characters = SendQueueLength() + n + n / 8 + END_CHARACTERS;  // escapes: an eighth
     p.ConfirmAt = at;
-    p.ConfirmSentMs = platform::Now() + characters * 10 * 1000 / bps;
-    p.ConfirmDueMs = p.ConfirmSentMs + ConfirmWaitMs(p);
+    p.ConfirmSentMs =
+        platform::Now() + LineTimeMs(characters, LineSpeed() > 0 ? LineSpeed() : 2400);
 }
 
-// A ZACK of the awaited place times the receiver: a slower one counts at once, a quicker
-// one a quarter at a time.
+// A ZACK of the awaited place times the receiver.
 void TakeConfirmation(DataPhase& p) {
     if (p.ConfirmAt < 0 || p.S.Codec.RxPosition != p.ConfirmAt) return;
-    int64_t took = std::max<int64_t>(platform::Now() - p.ConfirmSentMs, 0);
-    int64_t& slowest = p.SlowestConfirmMs;
-    slowest = slowest == 0 || took > slowest ? took : slowest - (slowest - took) / 4;
+    NoteAnswerTime(p.SlowestConfirmMs, std::max<int64_t>(platform::Now() - p.ConfirmSentMs, 0));
     p.ConfirmAt = -1;
 }
 
 // The ZACK did not come: the receiver may have lost the header, or this receiver answers
 // more slowly than timed so far, and gets twice as long from now on.
 bool ConfirmationOverdue(DataPhase& p) {
-    if (p.ConfirmAt < 0 || platform::Now() < p.ConfirmDueMs) return false;
+    // The wait is the one the ZACK was asked with: the timing changes only once it is given up.
+    if (p.ConfirmAt < 0 || platform::Now() < p.ConfirmSentMs + ConfirmWaitMs(p)) return false;
     p.ConfirmAt = -1;
     p.SlowestConfirmMs = std::max<int64_t>(2 * p.SlowestConfirmMs, ConfirmWaitMs(p) / 2);
     p.ConfirmNext = true;
@@ -291,9 +287,8 @@ int16_t HeardFromReceiver(DataPhase& p) {
                 continue;
             }
             // A ZPAD with nothing after it yet: the receiver wants the line, and may wait
-            // for the frame to end before it says why.
-            if (h == TIMEOUT) return c;
-            p.InHand = h;
+            // for the frame to end before it says why; AwaitAnswer reads the rest.
+            if (h != TIMEOUT) p.InHand = h;
             return c;
         }
         if (c == CAN || c == ZPAD || c == NO_CARRIER) return c;

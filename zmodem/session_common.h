@@ -94,6 +94,18 @@ inline void StartCodec(FrameCodec& codec, const SessionHooks& hooks, int32_t bau
     codec.LastHeardMs = platform::Now();
 }
 
+// The time a line at bps bit/s (10 bits a character) takes to carry this many characters.
+inline int64_t LineTimeMs(int64_t characters, int64_t bps) {
+    return characters * 10 * 1000 / bps;
+}
+
+// The slowest answer of a peer lately (0 until one was timed), with another one timed: a
+// slower one counts at once, a quicker one a quarter at a time, so that one quick answer
+// does not make the next slow one look lost.
+inline void NoteAnswerTime(int64_t& slowest, int64_t took) {
+    slowest = slowest == 0 || took > slowest ? took : slowest - (slowest - took) / 4;
+}
+
 // The figures of a file that ends now.
 inline FileFigures EndedNow(FileFigures figures) {
     figures.EndMs = platform::Now();
