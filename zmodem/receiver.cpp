@@ -326,6 +326,7 @@ struct FileProgress {
     int16_t AsksThisWait = 0;   // ZRPOS sent since the last ZDATA here
     bool Streaming = false;     // this wait began in the stream, not at the offer
     int64_t AnswerDueMs = 0;    // a stream that holds no header past this is asked again
+                                // (0: a header hunt with no such limit)
     int16_t QuickRepeatsLeft = QUICK_REPEATS;
     int16_t ErrorsWhenAsked = 0;  // the file's errors when the last ZRPOS went out
     JoinGuard Join;               // against CRC-16 subpackets read as one
@@ -424,6 +425,25 @@ FileStep AskForData(FileProgress& f) {
     return FileStep::Header;
 }
 
+// A sender that ended its frame ZCRCW waits for our ZACK, then sends a header: that wait
+// is the one after a ZRPOS. Silence, or a stream without the header, asks again (the ZACK,
+// or the header, was lost). Not timed: nothing was queued in front of this answer.
+void AwaitHeaderAfterAck(FileProgress& f) {
+    int64_t now = platform::Now();
+    f.AwaitingData = true;
+    f.AskedAtMs = now;
+    f.AsksThisWait = 0;
+    f.Streaming = false;
+    f.AnswerDueMs = now + AnswerWaitMs(f.S);
+}
+
+// A frame that ended ZCRCE is followed at once by a header. A stream of anything else
+// past the time an answer takes means noise hid that header: the position is asked for.
+// Silence asks nothing early: a sender may think before its next header.
+void ExpectHeaderInStream(FileProgress& f) {
+    f.AnswerDueMs = platform::Now() + AnswerWaitMs(f.S);
+}
+
 // Tenths of a second of silence after a ZRPOS that mean the sender did not hear it: a
 // second, or the time of 64 characters on a slow line.
 int16_t QuickRepeatTenths(const ReceiverSession& s) {
@@ -433,10 +453,11 @@ int16_t QuickRepeatTenths(const ReceiverSession& s) {
     return static_cast<int16_t>(std::clamp<int32_t>(tenths, MIN_TENTHS, s.Codec.RxTimeout));
 }
 
-// The next header; after a ZRPOS, TIMEOUT comes after the short silence of a quick repeat,
-// or when the answer is due and the line brings only other bytes.
+// The next header; after a ZRPOS or a ZACK, TIMEOUT comes after the short silence of a
+// quick repeat, and after a ZRPOS, a ZACK or a ZCRCE, when the header is due and the line
+// brings only other bytes.
 int16_t AwaitHeader(const FileProgress& f) {
-    if (!f.AwaitingData) return ReceiveHeader(f.S.Codec);
+    if (!f.AwaitingData) return ReceiveHeaderUntil(f.S.Codec, f.S.Codec.RxTimeout, f.AnswerDueMs);
     int16_t tenths = f.QuickRepeatsLeft > 0 ? QuickRepeatTenths(f.S) : f.S.Codec.RxTimeout;
     return ReceiveHeaderUntil(f.S.Codec, tenths, f.AnswerDueMs);
 }
@@ -477,6 +498,7 @@ FileStep NextHeader(FileProgress& f) {
                 StartDataFrame(f.Join);
                 if (f.AwaitingData) TimeTheAnswer(f);
                 f.AwaitingData = false;
+                f.AnswerDueMs = 0;
                 f.QuickRepeatsLeft = QUICK_REPEATS;
                 return FileStep::Data;
             }
@@ -491,7 +513,10 @@ FileStep NextHeader(FileProgress& f) {
             return here ? Finish(f, ZEOF) : FileStep::Header;
         case ZNAK:
         case ERROR:
-            if (StaleAfterRequest(f) && !DamagedHeader(s.Codec, h)) return FileStep::Header;
+            // A ZNAK is the sender's own word that our last header reached it damaged, and
+            // that it waits for it: never stale.
+            if (h == ERROR && StaleAfterRequest(f) && !DamagedHeader(s.Codec, h))
+                return FileStep::Header;
             [[fallthrough]];
         case TIMEOUT:
             if (!SpendAttempt(f)) return Finish(f, ERROR);
@@ -541,14 +566,20 @@ FileStep NextSubpacket(FileProgress& f) {
             return FileStep::Ask;
         case TIMEOUT:
             return SpendAttempt(f) ? FileStep::Ask : Finish(f, ERROR);
-        case FRAME_END_CRCW:
-            return StoreAndAcknowledge(f, FileStep::Header);
+        case FRAME_END_CRCW: {
+            FileStep step = StoreAndAcknowledge(f, FileStep::Header);
+            if (step == FileStep::Header) AwaitHeaderAfterAck(f);
+            return step;
+        }
         case FRAME_END_CRCQ:
             return StoreAndAcknowledge(f, FileStep::Data);
         case FRAME_END_CRCG:
             return Store(f, FileStep::Data);
-        case FRAME_END_CRCE:
-            return Store(f, FileStep::Header);
+        case FRAME_END_CRCE: {
+            FileStep step = Store(f, FileStep::Header);
+            if (step == FileStep::Header) ExpectHeaderInStream(f);
+            return step;
+        }
         default:
             return FileStep::Ask;
     }

@@ -50,8 +50,8 @@ protected:
     bool Run(const std::string& path) { return ReceiveSession(path, 1, 2400); }
 
     // For tests of the file routines: the information block as the handshake leaves it.
-    void Offered(const Bytes& info, uint8_t option = 0) {
-        OpenLine();
+    void Offered(const Bytes& info, uint8_t option = 0, int32_t baud = 2400) {
+        OpenLine(baud);
         Rx->ReceivePath = TempDir + "\\";
         std::memset(Rx->RxDataBuffer, 0, sizeof Rx->RxDataBuffer);
         std::copy(info.begin(), info.end(), Rx->RxDataBuffer);
@@ -555,8 +555,8 @@ INSTANTIATE_TEST_SUITE_P(Dates, ReceiverDateTest,
 class ReceiverDataTest : public ReceiverTest {
 protected:
     // A file "d.txt" offered; the receiver's attention string is "AT".
-    void Start() {
-        Offered(FileInfo("d.txt", 200, DATE_1990));
+    void Start(int32_t baud = 2400) {
+        Offered(FileInfo("d.txt", 200, DATE_1990), 0, baud);
         std::memcpy(Rx->Attention, "AT", 3);
     }
     int16_t Receive() {
@@ -775,6 +775,79 @@ TEST_F(ReceiverDataTest, ZcrcqAndZcrcwAreAcknowledgedWithThePositionReached) {
     EXPECT_EQ(Outline(), expected);
     EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
 }
+
+// Noise hit the repeated ZRPOS and the sender answered it with a ZNAK: that is answered at
+// once, not passed over as the stale end of the stream and asked again after a silence.
+TEST_F(ReceiverDataTest, ZnakWhileWaitingForTheAnswerIsAnsweredAtOnce) {
+    constexpr uint8_t T_ZNAK = 6;
+    Start();
+    Bytes content = Binary(200);
+    int64_t nakMs = 0, askedMs = 0;
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(DamagedFrame(content));
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Call([&] { nakMs = platform::Now(); })
+        .Send(BinHeaderPos(T_ZNAK, 0, false));
+    Peer.WaitFor(HexHeaderPos(9, 0))
+        .Call([&] { askedMs = platform::Now(); })
+        .Send(Cat({DataFrame(content, 0, 1024, E, false), BinHeaderPos(T_ZEOF, 200, false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    ASSERT_GT(askedMs, 0);
+    EXPECT_LT(askedMs - nakMs, 500);
+    EXPECT_EQ(Count("hex ZRPOS @0"), 3);
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+// A sender that ended its frame ZCRCW waits for the ZACK, as for an answer to a ZRPOS:
+// when noise took the ZACK, a second of silence asks again, not the 10 s receive timeout.
+TEST_F(ReceiverDataTest, ZackTheSenderDidNotHearIsFollowedByAZrposAfterAShortSilence) {
+    Start();
+    Bytes content = Binary(200);
+    Bytes first(content.begin(), content.begin() + 100);
+    Bytes second(content.begin() + 100, content.end());
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(DataFrame(first, 0, 1024, W, false));
+    Peer.WaitFor(HexHeader(3, 100, 0, 0, 0));  // lost: no answer
+    Peer.WaitFor(HexHeaderPos(9, 100))
+        .Send(Cat({DataFrame(second, 100, 1024, E, false), BinHeaderPos(T_ZEOF, 200, false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    EXPECT_LT(platform::Now(), 5000);  // the 10 s wait did not run out
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+// After a frame that ended ZCRCE, or ZCRCW and our ZACK, the sender's next header was hit
+// by noise and not seen: the stream goes on without one. It is asked for from where the
+// file stands once the header is overdue (at 57600 bit/s, before a sender that was never
+// timed is allowed 1.7 s), not when the stream ends.
+class ReceiverLostHeaderTest : public ReceiverDataTest,
+                               public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(ReceiverLostHeaderTest, StreamWithoutTheNextHeaderIsAskedForBeforeItEnds) {
+    Start(57600);
+    Bytes content = Binary(200);
+    Bytes first(content.begin(), content.begin() + 100);
+    Bytes second(content.begin() + 100, content.end());
+    int64_t endedMs = 0, askedMs = 0;
+    Peer.WaitFor(HexHeaderPos(9, 0)).Send(DataFrame(first, 0, 1024, GetParam(), false));
+    if (GetParam() == W) Peer.WaitFor(HexHeader(3, 100, 0, 0, 0));
+    Peer.Call([&] { endedMs = platform::Now(); });
+    for (int i = 0; i < 300; ++i)  // about 3.5 s of stream with no header
+        Peer.Send(Subpacket(second, G, false));
+    Peer.WaitFor(HexHeaderPos(9, 100))
+        .Call([&] { askedMs = platform::Now(); })
+        .Send(Cat({DataFrame(second, 100, 1024, E, false), BinHeaderPos(T_ZEOF, 200, false)}));
+
+    EXPECT_EQ(Receive(), 11);
+
+    ASSERT_GT(askedMs, 0);
+    EXPECT_LT(askedMs - endedMs, 2000);
+    EXPECT_EQ(ReadFileBytes(Path("D.TXT")), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameEnds, ReceiverLostHeaderTest, ::testing::Values(E, W),
+                         [](const auto& info) { return info.param == E ? "Zcrce" : "Zcrcw"; });
 
 // Three quick repeats a second apart for a ZRPOS the sender may not have heard, then ten
 // more a receive timeout (10 s) apart.
