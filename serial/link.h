@@ -41,6 +41,10 @@ void PurgeInput();
 // the XON has not come yet, an XOFF coming in its place does not hold). An XOFF anywhere else
 // holds as ever.
 void ResumeAfterHexHeader();
+// Call right after a hex header turned out damaged, the last `count` bytes taken being its
+// own: an XOFF that came among them is noise (no receiver stops us in the middle of a header,
+// and a flipped bit makes a digit an XOFF), and the hold it put on our output is lifted.
+void LiftXoffAmidTaken(uint16_t count);
 // True when every byte queued has gone to the UART (the last one may still be on its way).
 bool SendQueueEmpty();
 // Bytes queued and not yet handed to the UART.

@@ -223,6 +223,10 @@ void SetBreakLength(uint16_t tensOfMs);
 //   has come after that byte yet, an XOFF that comes next, within XON_SLOT_TICKS, acts as an
 //   XON. Nothing else changes: an XOFF that came anywhere else (after the XON, after any
 //   other byte) holds as ever, and so does every later one.
+// LiftXoffAmidTaken: the program has just found the hex header it took damaged, the last
+//   `count` bytes taken being the header's own. A hold by an XOFF that came among them, or
+//   directly after the last, is lifted: a digit one bit from an XOFF, not a stop. One that
+//   came before them, or after a byte still unread, holds as ever.
 // SendQueueEmpty: the transmit ring is empty.
 // PurgeOutput drops every byte waiting in the transmit ring; a byte already in the UART is
 //   finished and a pending XOFF still goes out.

@@ -334,6 +334,16 @@ void ResumeAfterHexHeader() {
     ReleaseInterrupts(wereOn);
 }
 
+void LiftXoffAmidTaken(uint16_t count) {
+    bool wereOn = HoldInterrupts();
+    const ByteRing& ring = Uart.ReceiveRing;
+    const uint32_t size = static_cast<uint32_t>(ring.Last) + 1;
+    // Bytes taken since the XOFF's slot; one still unread puts it far round the ring.
+    uint32_t takenSince = (ring.Tail + size - Uart.XoffSlot) % size;
+    if (Uart.TransmitStopped && takenSince <= count) ReleaseTransmitter();
+    ReleaseInterrupts(wereOn);
+}
+
 int16_t ReceiveByteWithin(uint16_t waitFactor) {
     int16_t result = NOTHING_RECEIVED;
     if (WaitForReceivedByte(waitFactor)) {

@@ -43,7 +43,9 @@ void CountError(SenderSession& s) {
 // after that XON, where it still holds.
 namespace {
 int16_t AfterReceiverHeader(const FrameCodec& codec, int16_t h) {
+    constexpr uint16_t HEX_HEADER_CHARACTERS = 20;  // ZPAD ZPAD ZDLE B, 14 digits, CR LF
     if (codec.RxFrameKind == ZHEX && h >= 0 && h != ZACK && h != ZFIN) ResumeAfterHexHeader();
+    if (codec.RxFrameKind == ZHEX && h == ERROR) LiftXoffAmidTaken(HEX_HEADER_CHARACTERS);
     return h;
 }
 }  // namespace

@@ -203,6 +203,48 @@ TEST_F(FlowControlTest, AnXoffInTheXonSlotOfAHeaderJustReadDoesNotHold) {
     }
 }
 
+// A hex header found damaged: an XOFF among the bytes the program took for it is a digit
+// one bit away, and its hold is lifted; one before them, or after a byte still unread, holds.
+TEST_F(FlowControlTest, AnXoffAmidADamagedHeaderDoesNotHold) {
+    constexpr uint8_t CR = 0x0D;
+    struct Row {
+        const char* Name;
+        ByteList Line;   // what the remote sent
+        size_t Taken;    // bytes of it the program took
+        uint16_t Count;  // the last of them that were the header's
+        bool Held;
+    };
+    const ByteList header = {'*', '*', 0x18, 'B', '0', '9'};
+    auto with = [&](ByteList more) {
+        ByteList line = header;
+        line.insert(line.end(), more.begin(), more.end());
+        return line;
+    };
+    for (const Row& row : {
+             Row{"amid the header", with({'0', flow::XOFF, '0', CR}), 9, 20, false},
+             Row{"right after the last taken", with({'0', CR, flow::XOFF}), 8, 20, false},
+             Row{"before the header",
+                 {flow::XOFF, 'x', 'x', 'x', '*', '*', 0x18, 'B', '0', CR},
+                 9,
+                 5,
+                 true},
+             Row{"after a byte still unread", with({'0', CR, 0x0A, flow::XOFF}), 8, 20, true},
+         }) {
+        SCOPED_TRACE(row.Name);
+        StopMachine();
+        StartMachine();
+        Open();
+        Receive(row.Line);
+        Take(row.Taken);
+        LiftXoffAmidTaken(row.Count);
+        for (uint8_t b : {'a', 'b', 'c'})
+            SendByte(b);
+        Run(20);
+        EXPECT_EQ(Sent(), row.Held ? ByteList{} : (ByteList{'a', 'b', 'c'}));
+        EXPECT_EQ(Uart.TransmitStopped, row.Held);
+    }
+}
+
 // A remote that keeps streaming after its XOFF is a sender whose data byte noise turned into
 // an XOFF: the hold ends with the XOFF_STREAM_BYTES-th byte after it, at once, not after
 // 10 s. Each XOFF starts the count again.

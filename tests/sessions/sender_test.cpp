@@ -1182,6 +1182,34 @@ TEST_F(SenderTest, AReceiversXonFlippedToXoffHoldsNothing) {
     }
 }
 
+// A flipped bit makes a digit of the receiver's header an XOFF: the driver takes it out as
+// a stop and the header fails its check. No receiver stops us in the middle of a header, so
+// the sender goes on at once; a ZACK ends with no XON that would lift the hold, and the
+// receiver, waiting for the stream, says nothing more.
+TEST_F(SenderTest, AnXoffAmidADamagedHeaderHoldsNothing) {
+    Bytes content = Letters(16384);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    Bytes zack = HexHeaderPos(T_ZACK, 1024);
+    zack[8] = 0x13;
+    int64_t spokeMs = 0, answeredMs = 0;
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+        .Pause(500)
+        .Send(zack)
+        .Call([&] { spokeMs = platform::Now(); })
+        .WaitFor({0x2A, 0x18, 0x43, 0x0A})
+        .Call([&] { answeredMs = platform::Now(); });
+    EndsWell(16384);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    EXPECT_GT(answeredMs, spokeMs);
+    EXPECT_LT(answeredMs - spokeMs, 1000);
+    EXPECT_EQ(Uart.TransmitStopped, false);
+    EXPECT_TRUE(FileDelivered());
+}
+
 // A receiver that really stops us sends its XOFF after its header's XON, or in the middle of
 // the stream: 5 s of a slow disk, then XON. Nothing goes out while it holds, and the stream
 // goes on where it stopped: every byte once, no repositioning.
