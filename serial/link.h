@@ -4,6 +4,7 @@
 // directions by itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Takes COM port `port` over (clamped to 1..4) at `speed` bits per second (clamped to
@@ -51,5 +52,13 @@ bool SendQueueEmpty();
 uint16_t SendQueueLength();
 // Drops every byte still waiting to be sent (an XOFF the driver decided to send still goes).
 void PurgeOutput();
+// Bytes queued to be sent since the port opened, less those dropped: where a byte queued
+// next ends, counted as KeepOutputThrough counts. It wraps after 4 GiB.
+uint32_t OutputCount();
+// Lets the line finish the piece of output it is in, and drops the rest: of `ends` (output
+// counts where pieces end, oldest first), the first one the line has not yet passed, when it
+// is at most `most` bytes ahead of it, is kept through (in `kept`), and every byte queued
+// after it is dropped. False, and nothing dropped, when there is none so near.
+bool KeepOutputThrough(const uint32_t* ends, size_t count, uint16_t most, uint32_t& kept);
 // Holds the line in break for 5 seconds, then restores its format.
 void SendBreak();

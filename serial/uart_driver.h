@@ -111,6 +111,7 @@ struct UartState {
     uint32_t XonSlotTick = 0;   // BIOS tick count when the slot was opened
     bool InputOverrun = false;  // received bytes are discarded until the next take
     uint32_t LineSpeed = 0;     // bits per second the open port really runs at
+    uint32_t OutputCount = 0;   // bytes put in the transmit ring, less those purged from it
     uint16_t TransmitWaitLimit = TRANSMIT_WAIT_LIMIT;
 
     bool PortOpen = false;  // a port is taken over and Saved is valid
@@ -228,6 +229,8 @@ void SetBreakLength(uint16_t tensOfMs);
 //   directly after the last, is lifted: a digit one bit from an XOFF, not a stop. One that
 //   came before them, or after a byte still unread, holds as ever.
 // SendQueueEmpty: the transmit ring is empty.
+// OutputCount, KeepOutputThrough: the bytes that went to the UART are the output count less
+//   what the ring holds; keeping through an end moves the ring's head back to it.
 // PurgeOutput drops every byte waiting in the transmit ring; a byte already in the UART is
 //   finished and a pending XOFF still goes out.
 // CarrierPresent: the port's MSR shows DCD.

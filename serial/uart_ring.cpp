@@ -314,6 +314,7 @@ void SendByte(uint8_t b) {
         uint16_t next = NextSlot(ring, ring.Head);
         ring.Data[ring.Head] = b;
         ring.Head = next;  // published only once the byte is in its slot
+        ++Uart.OutputCount;
     }
     if (Uart.TransmitStopped) ReleaseStaleXoff();  // a plain read: the common case stays cheap
     if (Uart.PortOpen) KickTransmitter();
@@ -384,8 +385,34 @@ bool CharReady() {
 
 void PurgeOutput() {
     bool wereOn = HoldInterrupts();
+    Uart.OutputCount -= SendQueueLength();
     Uart.TransmitRing.Head = Uart.TransmitRing.Tail;
     ReleaseInterrupts(wereOn);
+}
+
+uint32_t OutputCount() {
+    return Uart.OutputCount;
+}
+
+bool KeepOutputThrough(const uint32_t* ends, size_t count, uint16_t most, uint32_t& kept) {
+    bool wereOn = HoldInterrupts();
+    const uint16_t queued = SendQueueLength();
+    const uint32_t handed = Uart.OutputCount - queued;
+    bool found = false;
+    for (size_t i = 0; i < count && !found; ++i) {
+        // Differences, not values: the count wraps after 4 GiB.
+        const uint32_t ahead = ends[i] - handed;
+        if (ahead > queued) continue;  // handed already, or not queued yet
+        found = ahead <= most;
+        if (!found) break;  // the first end the line has still to reach is too far
+        kept = ends[i];
+        ByteRing& ring = Uart.TransmitRing;
+        ring.Head =
+            static_cast<uint16_t>((ring.Tail + ahead) % (static_cast<uint32_t>(ring.Last) + 1));
+        Uart.OutputCount = ends[i];
+    }
+    ReleaseInterrupts(wereOn);
+    return found;
 }
 
 void KickTransmitter() {

@@ -8,6 +8,7 @@
 #include "files/file_access.h"
 #include "platform/machine/clock.h"
 #include "serial/link.h"
+#include "zmodem/frame_ends.h"
 #include "zmodem/headers.h"
 #include "zmodem/link_coding.h"
 #include "zmodem/protocol.h"
@@ -43,11 +44,16 @@ struct DataPhase {
     bool PadTaken = false;               // a watch of the line took the ZPAD of the header to come
     int16_t InHand = NO_HEADER_IN_HAND;  // a watch of the line read the receiver's header
     // The confirmation of a header sent after trouble (see AskForConfirmation).
-    bool ConfirmNext = false;      // the next whole block asks for it
-    int32_t ConfirmAt = -1;        // the position whose ZACK is awaited; -1: none
-    int64_t ConfirmSentMs = 0;     // about when the block asking for it reaches the line
-    int64_t SlowestConfirmMs = 0;  // the slowest ZACK lately, from the line; 0: none yet
-    bool HeaderAgain = false;      // the block being sent ends the frame for a new header
+    bool ConfirmNext = false;       // the next whole block asks for it
+    int32_t ConfirmAt = -1;         // the position whose ZACK is awaited; -1: none
+    int64_t ConfirmSentMs = 0;      // about when the block asking for it reaches the line
+    int64_t SlowestConfirmMs = 0;   // the slowest ZACK lately, from the line; 0: none yet
+    bool HeaderAgain = false;       // the block being sent ends the frame for a new header
+    int32_t HeaderAt = -1;          // where our last ZDATA header placed the stream
+    FrameEnds Ends;                 // where the pieces of that frame end on the link
+    bool AnswerAfterBlock = false;  // the receiver's header is in hand: the block being queued
+                                    // ends whole, then the frame (see EndCleanly)
+    int32_t StoppedAt = -1;         // where a frame ended on the line stopped the stream
     int32_t WindowLeft = 0;
     // A ZEOF went out after the data sent last: a ZRINIT now means the receiver has it all.
     bool EofSent = false;
@@ -181,9 +187,11 @@ DataStep SendDataHeader(DataPhase& p) {
     p.EofSent = false;  // a ZEOF sent before is no longer the end of what was sent
     p.ConfirmAt = -1;   // a confirmation of an earlier header is no longer awaited
     p.HeaderAgain = false;
+    p.HeaderAt = f.TxPosition;
     FrameCodec& codec = p.S.Codec;
     StoreHeaderPosition(codec, p.S.File.TxPosition);
     SendBinaryHeader(codec, ZDATA, codec.TxHeader);
+    p.Ends.Restart(OutputCount(), f.TxPosition);
     p.S.Events.Status("Sending data header", true);
     return DataStep::Block;
 }
@@ -271,15 +279,53 @@ void GrowBlocks(DataPhase& p, uint16_t sent) {
     p.BlockLength = length;
 }
 
+// A stop that ends the frame cleanly: not this special code, the stream then goes on from
+// StoppedAt.
+constexpr int16_t STOPPED_ON_LINE = 0x300;
+
+// Whether an answer heard within the stream is met by a frame that ends cleanly, where the
+// line is, rather than by a block cut short. A cut block fails its check at a receiver that
+// is still following the stream, and that receiver asks for its position again; so does rz
+// for a header at a place behind it. Two ZRPOS for one, each answered with a cut and a
+// header, and the line runs a block a round trip. A receiver that is following is what a
+// damaged answer most often hides (a ZACK), and what a ZRPOS for the place of our last
+// header may come from (it asked twice for one error). One that waits for a header loses
+// only the rest of the block the line is in.
+bool MayBeFollowing(const DataPhase& p, int16_t header) {
+    return header == ERROR || (header == ZRPOS && p.S.Codec.RxPosition == p.HeaderAt);
+}
+
+// Ends the frame where the line is, when the rest of the block it is in takes at most a
+// round trip's worth of line (150 ms): what was queued after that block is dropped, or the
+// block being queued is finished. Otherwise `c` (the frame is cut).
+int16_t EndCleanly(DataPhase& p, int16_t unqueued, int16_t c) {
+    constexpr int64_t AT_MOST_MS = 150;
+    constexpr int64_t END_CHARACTERS = 16;  // the block's end, CRC and XON, the empty one's
+    if (LineSpeed() <= 0) return c;
+    const auto most = static_cast<uint16_t>(
+        std::min<int64_t>(LineSpeed() / 10 * AT_MOST_MS / 1000 - END_CHARACTERS, UINT16_MAX));
+    if (std::optional<int32_t> at = p.Ends.FinishOnLine(most)) {
+        p.StoppedAt = *at;
+        return STOPPED_ON_LINE;
+    }
+    // In the block being queued, the transmit ring holds only its bytes.
+    if (p.Ends.LinePastAll() && SendQueueLength() + unqueued + unqueued / 8 <= most) {
+        p.AnswerAfterBlock = true;
+        return 0;
+    }
+    return c;
+}
+
 // While the stream runs, the receiver has nothing to say unless something went wrong: a CAN
-// or ZPAD means it wants the line; anything else is noise and dropped. Only while a ZACK is
-// awaited is the header read here: that ZACK lets the stream go on.
-int16_t HeardFromReceiver(DataPhase& p) {
+// or ZPAD means it wants the line; anything else is noise and dropped. Its header is read
+// here: a ZACK lets the stream go on, and what it says decides how the stream stops.
+// `unqueued`: data bytes of the block being queued not yet handed to the link.
+int16_t HeardFromReceiver(DataPhase& p, int16_t unqueued) {
     constexpr int16_t HEADER_TENTHS = 1;  // a header's characters come one after the other
     FrameCodec& codec = p.S.Codec;
-    while (CharReady()) {
+    while (!p.AnswerAfterBlock && CharReady()) {
         int16_t c = ReadByteTimed(codec, 1);
-        if (c == ZPAD && p.ConfirmAt >= 0) {
+        if (c == ZPAD) {
             int16_t h = ReadReceiverHeaderAfterPadWithin(p.S, HEADER_TENTHS);
             p.S.Events.Frame(h);
             if (h == ZACK) {
@@ -288,23 +334,54 @@ int16_t HeardFromReceiver(DataPhase& p) {
             }
             // A ZPAD with nothing after it yet: the receiver wants the line, and may wait
             // for the frame to end before it says why; AwaitAnswer reads the rest.
-            if (h != TIMEOUT) p.InHand = h;
-            return c;
+            if (h == TIMEOUT) return c;
+            p.InHand = h;
+            return MayBeFollowing(p, h) ? EndCleanly(p, unqueued, c) : c;
         }
-        if (c == CAN || c == ZPAD || c == NO_CARRIER) return c;
+        if (c == CAN || c == NO_CARRIER) return c;
     }
     return 0;
 }
 
-// The frame is ended at once with an empty subpacket, and the receiver's header awaited.
-// What is still queued is dropped: it is what the receiver asks to have again.
+// The frame ends with an empty subpacket after the last block the line carries whole, and
+// the receiver's header in hand is answered.
+DataStep EndFrameForAnswer(DataPhase& p, uint8_t end) {
+    p.AnswerAfterBlock = false;
+    if (end == ZCRCG || end == ZCRCQ) SendData(p.S.Codec, p.S.TxDataBuffer, 0, ZCRCE);
+    return DataStep::AwaitAnswer;
+}
+
+// The stream goes on from `position`, the file read from there.
+bool ResumeFrom(DataPhase& p, int32_t position) {
+    if (!SeekFile(p.S.File.TxFile, position)) {
+        p.S.Events.Status("File seek error", true);
+        return false;
+    }
+    p.S.File.TxPosition = position;
+    return true;
+}
+
+DataStep EndFrameOnLine(DataPhase& p) {
+    if (!ResumeFrom(p, p.StoppedAt)) return FailWith(p, "File seek error");
+    return EndFrameForAnswer(p, ZCRCG);
+}
+
+// The frame is cut at once with an empty subpacket, and the receiver's header awaited.
+// What is still queued is dropped: the stream goes on from the last block the line carried
+// whole, for a receiver that answers nothing usable.
 DataStep ReceiverInterrupts(DataPhase& p, int16_t heard) {
     if (heard == NO_CARRIER) return Finish(p, ERROR);
     p.PadTaken = heard == ZPAD;
     p.S.Events.Status("Trouble?", true);
     PurgeOutput();
+    if (!ResumeFrom(p, p.Ends.WholeOnLine(p.HeaderAt))) return FailWith(p, "File seek error");
     SendData(p.S.Codec, p.S.TxDataBuffer, 0, ZCRCE);
     return DataStep::AwaitAnswer;
+}
+
+// The stream stops for what the receiver said (HeardFromReceiver).
+DataStep StopFor(DataPhase& p, int16_t heard) {
+    return heard == STOPPED_ON_LINE ? EndFrameOnLine(p) : ReceiverInterrupts(p, heard);
 }
 
 DataStep SendBlock(DataPhase& p) {
@@ -334,22 +411,20 @@ DataStep SendBlock(DataPhase& p) {
     uint8_t end = FrameEndFor(p, n);
     // Watched within the subpacket too: a long one at a full transmit ring takes a good part
     // of a second to queue, and everything queued after the receiver spoke is resent.
-    int16_t heard = SendWatchedData(s.Codec, s.TxDataBuffer, static_cast<int16_t>(n), end,
-                                    [&p](FrameCodec&) { return HeardFromReceiver(p); });
-    if (heard != 0) {
-        // The subpacket never ended: the file goes back to where it began, for a receiver
-        // that answers nothing usable and the stream goes on from there.
-        if (!SeekFile(s.File.TxFile, s.File.TxPosition)) {
-            s.Events.Status("File seek error", true);
-            return FailWith(p, "File seek error");
-        }
-        return ReceiverInterrupts(p, heard);
-    }
+    int16_t unqueued = static_cast<int16_t>(n);
+    int16_t heard = SendWatchedData(s.Codec, s.TxDataBuffer, unqueued, end, [&](FrameCodec&) {
+        unqueued = static_cast<int16_t>(std::max(unqueued - WATCH_STRIDE, 0));
+        return HeardFromReceiver(p, unqueued);
+    });
+    if (heard != 0) return StopFor(p, heard);
     s.File.TxPosition += n;
+    p.Ends.Add(OutputCount(), s.File.TxPosition);
     ShowPosition(s, s.File.TxPosition);
     GrowBlocks(p, n);
+    if (p.AnswerAfterBlock) return EndFrameForAnswer(p, end);
     if (end == ZCRCW) return DataStep::AwaitAnswer;
-    if (int16_t after = HeardFromReceiver(p); after != 0) return ReceiverInterrupts(p, after);
+    if (int16_t after = HeardFromReceiver(p, 0); after != 0) return StopFor(p, after);
+    if (p.AnswerAfterBlock) return EndFrameForAnswer(p, end);
     if (p.HeaderAgain) {
         p.HeaderAgain = false;
         return DataStep::DataHeader;

@@ -124,11 +124,6 @@ void PauseAfterSubpacket() {
     PauseForAnswer(SUBPACKET_PAUSE_MS);
 }
 
-// How often a watched subpacket looks at the line: at 57600 bit/s 32 bytes go out in about
-// 6 ms, and a full transmit ring lets a few hundred in at each wait, so the look comes at
-// every wait, not only once per subpacket (a 1024-byte one is 180 ms of line).
-constexpr int16_t WATCH_STRIDE = 32;
-
 // The data part of a subpacket, escaped, with its CRC run on; a watch that reports
 // something stops it there (nothing more of it is queued).
 template <typename Crc, typename Update>

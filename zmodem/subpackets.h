@@ -14,9 +14,13 @@
 void SendData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd);
 // Looks at what came in while a subpacket goes out: 0 to go on, anything else stops it.
 using SendWatch = std::function<int16_t(FrameCodec& codec)>;
-// SendData, with watch (when not null) called after every few dozen data bytes: a subpacket
-// it stops ends where it is, without its end or CRC, and its result is returned; 0 when the
-// whole subpacket was queued.
+// How often a watched subpacket looks at the line: at 57600 bit/s 32 bytes go out in about
+// 6 ms, and a full transmit ring lets a few hundred in at each wait, so the look comes at
+// every wait, not only once per subpacket (a 1024-byte one is 180 ms of line).
+constexpr int16_t WATCH_STRIDE = 32;
+// SendData, with watch (when not null) called after every WATCH_STRIDE data bytes: a
+// subpacket it stops ends where it is, without its end or CRC, and its result is returned;
+// 0 when the whole subpacket was queued.
 int16_t SendWatchedData(FrameCodec& codec, const uint8_t* buffer, int16_t length, uint8_t frameEnd,
                         const SendWatch& watch);
 // Reads one subpacket into buffer, with the CRC of the last header (CRC-32 after ZBIN32),

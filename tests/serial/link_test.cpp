@@ -73,6 +73,48 @@ TEST_F(LinkTest, PurgeOutputDropsQueuedBytes) {
     EXPECT_EQ(Sent(), ByteList{'d'});
 }
 
+// Output queued in pieces: the line finishes the piece it is in, when its end is near
+// enough, and the pieces queued after it are dropped.
+TEST_F(LinkTest, KeepOutputThroughLetsTheLineFinishItsPieceOnly) {
+    struct Row {
+        const char* Name;
+        size_t GoneFirst;  // pieces that reach the UART before the remote holds us
+        uint16_t Most;
+        bool Kept;
+        ByteList Sent;  // once the hold ends
+    };
+    const std::vector<ByteList> pieces = {{'a', 'b', 'c'}, {'d', 'e'}, {'f', 'g', 'h', 'i'}};
+    for (const Row& row : {
+             Row{"inside the first", 0, 10, true, {'a', 'b', 'c'}},
+             Row{"its end too far", 0, 2, false, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}},
+             Row{"at the end of one", 1, 10, true, {'a', 'b', 'c'}},
+         }) {
+        SCOPED_TRACE(row.Name);
+        StopMachine();
+        StartMachine();
+        ASSERT_TRUE(OpenPort(1, 57600));
+        std::vector<uint32_t> ends;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i == row.GoneFirst) {
+                Run(5);
+                Feed({flow::XOFF});
+                Run(5);
+            }
+            for (uint8_t b : pieces[i])
+                SendByte(b);
+            ends.push_back(OutputCount());
+        }
+        uint32_t kept = 0;
+        EXPECT_EQ(KeepOutputThrough(ends.data(), ends.size(), row.Most, kept), row.Kept);
+        if (row.Kept) {
+            EXPECT_EQ(kept, ends[0]);
+        }
+        Feed({flow::XON});
+        Run(20);
+        EXPECT_EQ(Sent(), row.Sent);
+    }
+}
+
 TEST_F(LinkTest, NothingReachesTheUartAfterClosePort) {
     ClosePort();
     const uint8_t ier = ReadRegister(1, uart::IER);

@@ -696,6 +696,85 @@ INSTANTIATE_TEST_SUITE_P(Answers, SenderMidSubpacketTest,
                                            MidSubpacketCase{"DamagedAnswer", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A receiver may still be following the stream when it speaks: its ZACK came damaged, or
+// it asked twice for the place of our last header. A block cut short would fail its check
+// there and bring another ZRPOS: the frame ends where the line is instead, every block on
+// the line whole, then an empty ZCRCE, and the next header goes where the line stopped (or
+// where asked). A ZRPOS for another place comes from a receiver that waits for a header,
+// and the block is cut at once.
+struct CleanEndCase {
+    const char* Name;
+    Bytes Answer;
+    bool Cut;
+    bool ToTheAnswer;  // the next header at the ZRPOS's place, not where the line stopped
+};
+
+class SenderCleanEndTest : public SenderTest, public ::testing::WithParamInterface<CleanEndCase> {};
+
+TEST_P(SenderCleanEndTest, AnAnswerFromAReceiverThatMayBeFollowingEndsTheFrameWhereTheLineIs) {
+    Bytes content = Letters(60000);
+    std::string path = File("DATA.BIN", content);
+    ReceiverAnswers();
+    TakesOffer(0);
+    // An error first: the blocks become short enough to end on the line within a round trip.
+    Peer.WaitFor(BinHeaderPos(T_ZDATA, 0, true))
+        .Pause(100)
+        .Send(HexHeaderPos(T_ZRPOS, 2048))
+        .WaitFor(BinHeaderPos(T_ZDATA, 2048, true))
+        .Pause(300)
+        .Send(GetParam().Answer);
+    EndsWell(60000);
+
+    EXPECT_TRUE(Run(path, 57600));
+
+    auto frames = DecodeFrames(Peer.Received());
+    auto isData = [](const DecodedFrame& f) { return f.What == DecodedFrame::Kind::Data; };
+    auto header = std::find_if(frames.begin(), frames.end(), [](const DecodedFrame& f) {
+        return f.What == DecodedFrame::Kind::BinHeader32 && f.Type == T_ZDATA && f.Position == 2048;
+    });
+    ASSERT_NE(header, frames.end());
+    auto end = std::find_if_not(header + 1, frames.end(), isData);
+    ASSERT_NE(end, frames.end());
+    ASSERT_GT(end - header, 2);
+    bool allGood = std::all_of(header + 1, end, [](const DecodedFrame& f) { return f.CrcGood; });
+    EXPECT_EQ(!allGood, GetParam().Cut) << Describe(frames);
+    EXPECT_EQ(end->Type, T_ZDATA);
+    if (!GetParam().Cut) {
+        EXPECT_TRUE((end - 1)->Data.empty());
+        EXPECT_EQ((end - 1)->FrameEnd, ZCRCE);
+        int32_t through = 2048;
+        for (auto f = header + 1; f != end; ++f)
+            through += static_cast<int32_t>(f->Data.size());
+        EXPECT_EQ(end->Position, GetParam().ToTheAnswer ? 2048 : through);
+    }
+    // Every good block holds the file's bytes from where its frame's header placed it (the
+    // receiver had the first 2048).
+    Bytes assembled;
+    int32_t at = -1;
+    for (const DecodedFrame& f : frames) {
+        if (!isData(f)) at = f.Type == T_ZDATA ? f.Position : -1;
+        if (!isData(f) || at < 0) continue;
+        if (!f.CrcGood) {
+            at = -1;
+            continue;
+        }
+        assembled.resize(std::max(assembled.size(), static_cast<size_t>(at) + f.Data.size()));
+        std::copy(f.Data.begin(), f.Data.end(), assembled.begin() + at);
+        at += static_cast<int32_t>(f.Data.size());
+    }
+    ASSERT_EQ(assembled.size(), content.size());
+    EXPECT_TRUE(std::equal(content.begin() + 2048, content.end(), assembled.begin() + 2048));
+    EXPECT_TRUE(FileDelivered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SenderCleanEndTest,
+    ::testing::Values(
+        CleanEndCase{"DamagedZack", Corrupted(HexHeaderPos(T_ZACK, 2048)), false, false},
+        CleanEndCase{"ZrposForTheLastHeader", HexHeaderPos(T_ZRPOS, 2048), false, true},
+        CleanEndCase{"ZrposElsewhere", HexHeaderPos(T_ZRPOS, 2560), true, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // Noise took the first ZPAD of a ZRPOS that came while the stream ran: the watch of the line
 // took the second one, and the header behind it is still the answer (not lost until the
 // receiver repeats it after its timeout).
