@@ -155,8 +155,19 @@ bool WaitForTransmitRoom() {
         if (period >= Uart.TransmitWaitLimit) return false;
         uint16_t step = std::min<uint16_t>(FullRingWaitPeriods(),
                                            static_cast<uint16_t>(Uart.TransmitWaitLimit - period));
-        platform::DelayMs(step);
-        period = static_cast<uint16_t>(period + step);
+        // What the remote says now (a sender's receiver asking for data again) is read only
+        // between bytes queued: the wait ends with its first byte, and while it waits
+        // unread, room is looked for at every period, so the program comes to it within a
+        // few characters' time rather than after the rest of the step, every character
+        // queued meanwhile to be dropped.
+        const int64_t began = platform::Now();
+        if (CharReady()) {
+            WaitOnePeriod();
+        } else {
+            platform::DelayMsUntil(step, CharReady);
+        }
+        const int64_t waited = std::max<int64_t>(platform::Now() - began, 1);
+        period = static_cast<uint16_t>(std::min<int64_t>(period + waited, UINT16_MAX));
     }
     return true;
 }

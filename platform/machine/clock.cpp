@@ -33,7 +33,7 @@ void WaitForHostEvents(int64_t timeoutUs) {
     if (devices.WaitForHostEvents) devices.WaitForHostEvents(timeoutUs);
 }
 
-void DelayVirtual(uint32_t ms) {
+void DelayVirtual(uint32_t ms, bool (*ready)()) {
     int64_t target = clock.VirtualUs + static_cast<int64_t>(ms) * 1000;
     int64_t stuckAt = -1;
     for (;;) {
@@ -46,6 +46,7 @@ void DelayVirtual(uint32_t ms) {
         }
         stuckAt = next;
         AdvanceMachine();
+        if (ready != nullptr && ready()) return;
     }
     clock.VirtualUs = target;
     AdvanceMachine();
@@ -64,7 +65,7 @@ int64_t RealUs() {
 // wakes the host once per delay plus lead, not once per delay, while the far side sees each
 // byte within the lead before or after its time. Input that comes while the clock is ahead
 // is taken at the clock's time, as on a line that much longer.
-void DelayReal(uint32_t ms) {
+void DelayReal(uint32_t ms, bool (*ready)()) {
     int64_t target = NowUs() + static_cast<int64_t>(ms) * 1000;
     int64_t lead = std::min<int64_t>(static_cast<int64_t>(ms) * 1000, MAX_LEAD_US);
     // Only from a clock that has been caught up: pushed a little further at each of a run
@@ -74,7 +75,7 @@ void DelayReal(uint32_t ms) {
     for (;;) {
         AdvanceMachine();
         CheckBreak();
-        if (NowUs() >= target) break;
+        if (NowUs() >= target || (ready != nullptr && ready())) break;
         // Device events are caught up in order after the wait, so there is no need to wake
         // for each character; an idle line's input ends the wait early.
         // While the clock stands ahead nothing is due, so that stretch is slept through too.
@@ -101,10 +102,14 @@ int64_t Now() {
 }
 
 void DelayMs(uint32_t ms) {
+    DelayMsUntil(ms, nullptr);
+}
+
+void DelayMsUntil(uint32_t ms, bool (*ready)()) {
     if (clock.Virtual) {
-        DelayVirtual(ms);
+        DelayVirtual(ms, ready);
     } else {
-        DelayReal(ms);
+        DelayReal(ms, ready);
     }
 }
 

@@ -16,6 +16,9 @@ int64_t NowUs();
 // Waits ms milliseconds. Devices advance and pending interrupts are delivered during
 // the wait, as between two instructions on the PC.
 void DelayMs(uint32_t ms);
+// The same wait, ended early once `ready` holds after the devices have advanced (a byte
+// came in, say): checked at each device event or host wake-up, not before the first.
+void DelayMsUntil(uint32_t ms, bool (*ready)());
 
 // What the clock drives while time passes: the machine's devices. The machine attaches them
 // as the program starts (pc.cpp), so the clock knows nothing of what they are; without them
