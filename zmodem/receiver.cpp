@@ -457,8 +457,8 @@ int16_t QuickRepeatTenths(const ReceiverSession& s) {
 // quick repeat, and after a ZRPOS, a ZACK or a ZCRCE, when the header is due and the line
 // brings only other bytes.
 int16_t AwaitHeader(const FileProgress& f) {
-    if (!f.AwaitingData) return ReceiveHeaderUntil(f.S.Codec, f.S.Codec.RxTimeout, f.AnswerDueMs);
-    int16_t tenths = f.QuickRepeatsLeft > 0 ? QuickRepeatTenths(f.S) : f.S.Codec.RxTimeout;
+    bool quick = f.AwaitingData && f.QuickRepeatsLeft > 0;
+    int16_t tenths = quick ? QuickRepeatTenths(f.S) : f.S.Codec.RxTimeout;
     return ReceiveHeaderUntil(f.S.Codec, tenths, f.AnswerDueMs);
 }
 

@@ -279,8 +279,8 @@ void GrowBlocks(DataPhase& p, uint16_t sent) {
     p.BlockLength = length;
 }
 
-// A stop that ends the frame cleanly: not this special code, the stream then goes on from
-// StoppedAt.
+// What HeardFromReceiver gives for a frame it has let end where the line is (EndCleanly):
+// the stream goes on from StoppedAt.
 constexpr int16_t STOPPED_ON_LINE = 0x300;
 
 // Whether an answer heard within the stream is met by a frame that ends cleanly, where the

@@ -115,6 +115,30 @@ TEST_F(LinkTest, KeepOutputThroughLetsTheLineFinishItsPieceOnly) {
     }
 }
 
+// With the transmit ring full, the program waits for room a good step at a time (fewer
+// host wake-ups), but a byte from the remote ends that wait: a sender comes to a
+// receiver's request within a few characters' time.
+TEST_F(LinkTest, AFullRingsWaitEndsWhenTheRemoteSpeaks) {
+    for (bool speaks : {false, true}) {
+        SCOPED_TRACE(speaks ? "the remote speaks" : "it does not");
+        StopMachine();
+        StartMachine();
+        ASSERT_TRUE(OpenPort(1, 57600));
+        const ByteRing& ring = Uart.TransmitRing;
+        while ((ring.Head + 1) % (ring.Last + 1) != ring.Tail)
+            SendByte('a');
+        const int64_t start = platform::Now();
+        if (speaks) FeedAt(start + 3, 'x');
+        SendByte('b');
+        if (speaks) {
+            EXPECT_LT(platform::Now() - start, 6);
+            EXPECT_TRUE(CharReady());
+        } else {
+            EXPECT_GE(platform::Now() - start, 10);
+        }
+    }
+}
+
 TEST_F(LinkTest, NothingReachesTheUartAfterClosePort) {
     ClosePort();
     const uint8_t ier = ReadRegister(1, uart::IER);
