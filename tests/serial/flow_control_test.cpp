@@ -214,21 +214,28 @@ TEST_F(FlowControlTest, AnXoffAmidADamagedHeaderDoesNotHold) {
         uint16_t Count;  // the last of them that were the header's
         bool Held;
     };
-    const ByteList header = {'*', '*', 0x18, 'B', '0', '9'};
-    auto with = [&](ByteList more) {
-        ByteList line = header;
-        line.insert(line.end(), more.begin(), more.end());
-        return line;
-    };
+    constexpr uint8_t ZDLE = 0x18, LF = 0x0A;
     for (const Row& row : {
-             Row{"amid the header", with({'0', flow::XOFF, '0', CR}), 9, 20, false},
-             Row{"right after the last taken", with({'0', CR, flow::XOFF}), 8, 20, false},
+             Row{"amid the header",
+                 {'*', '*', ZDLE, 'B', '0', '9', '0', flow::XOFF, '0', CR},
+                 9,
+                 20,
+                 false},
+             Row{"right after the last taken",
+                 {'*', '*', ZDLE, 'B', '0', '9', '0', CR, flow::XOFF},
+                 8,
+                 20,
+                 false},
              Row{"before the header",
-                 {flow::XOFF, 'x', 'x', 'x', '*', '*', 0x18, 'B', '0', CR},
+                 {flow::XOFF, 'x', 'x', 'x', '*', '*', ZDLE, 'B', '0', CR},
                  9,
                  5,
                  true},
-             Row{"after a byte still unread", with({'0', CR, 0x0A, flow::XOFF}), 8, 20, true},
+             Row{"after a byte still unread",
+                 {'*', '*', ZDLE, 'B', '0', '9', '0', CR, LF, flow::XOFF},
+                 8,
+                 20,
+                 true},
          }) {
         SCOPED_TRACE(row.Name);
         StopMachine();
