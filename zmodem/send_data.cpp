@@ -361,9 +361,13 @@ bool ResumeFrom(DataPhase& p, int32_t position) {
     return true;
 }
 
+// The line finishes the piece it is in and nothing queued after it goes: an empty subpacket
+// ends the frame (after a block that ended it already, a receiver hunting a header passes it
+// over), and the stream goes on from after that piece.
 DataStep EndFrameOnLine(DataPhase& p) {
     if (!ResumeFrom(p, p.StoppedAt)) return FailWith(p, "File seek error");
-    return EndFrameForAnswer(p, ZCRCG);
+    SendData(p.S.Codec, p.S.TxDataBuffer, 0, ZCRCE);
+    return DataStep::AwaitAnswer;
 }
 
 // The frame is cut at once with an empty subpacket, and the receiver's header awaited.
